@@ -1,0 +1,16 @@
+# tarvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [WINE_ONLY])
+# One GoogleTest executable, registered as one CTest test. Cross-built tests run through the Wine
+# bench (the emulator); native ones run directly under the sanitizers.
+function(tarvo_add_test name)
+  cmake_parse_arguments(T "WINE_ONLY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_WINE_ONLY AND TARVO_NATIVE)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,45 @@
+#include "datareport/report_builder.h"
+
+#include "TarvoDataReport.pb.h"
+#include "datareport/report_sealing.h"
+
+const char kReportSealingKey[17] = "Kd8#wQ!2vR&m5z*T";
+
+std::string BuildReport(uint32_t eventKey, const char* errorText, const char* uuid, int32_t subPlatform,
+                        uint64_t timeStamp) {
+  GOOGLE_PROTOBUF_VERIFY_VERSION;
+
+  auto* userInfo = new TarvoProto::UserInfo();
+  userInfo->set_uuid(uuid != nullptr ? uuid : "");
+  userInfo->set_productid(TarvoProto::PI_Tarvo_ACTIVE_TOOL);
+  userInfo->set_version("1.1.6");
+  userInfo->set_platformtype(TarvoProto::PT_win);
+  userInfo->set_subplatform(static_cast<TarvoProto::SubPlatform>(subPlatform));
+
+  auto* requestBase = new TarvoProto::RequestBase();
+  requestBase->set_requestid(101);
+  requestBase->set_serverid(1);
+  requestBase->set_requestfunction("REQUEST_DATA_REPORT");
+
+  TarvoProto::RequestDataReport report;
+  report.set_allocated_requestbase(requestBase);
+  report.set_allocated_userinfo(userInfo);
+
+  TarvoProto::CommonEventObjectEx* event = report.add_commonexevents();
+  event->set_timestamp(timeStamp);
+  event->set_eventkey(eventKey);
+  if (errorText != nullptr) {
+    TarvoProto::BaseEventMap* entry = event->add_eventmaps();
+    entry->set_datakey("error");
+    entry->set_datavalue(errorText);
+  }
+
+  std::string serialised;
+  report.SerializeToString(&serialised);
+  return serialised;
+}
+
+std::string SealReportBody(const std::string& serialisedReport) {
+  const std::string key(kReportSealingKey, sizeof kReportSealingKey - 1);
+  return Base64Encode(SealReport(serialisedReport, key));
+}

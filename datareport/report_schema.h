@@ -1,0 +1,15 @@
+// The report schema's start-up step and the platform value of a Windows release. Free of Win32.
+#pragma once
+
+#include <cstdint>
+
+// Checks that the linked protobuf library is the one the schema code was generated for, and
+// builds the registered schema files (TarvoPBBase.proto, then TarvoDataReport.proto) in the
+// library's pool of generated descriptors, so that no report thread is the first to do it.
+// Called once on the main thread during start-up; repeating it changes nothing.
+void RegisterReportSchema();
+
+// The SubPlatform value of a Windows release with the given version numbers and word size:
+// 5.1 xp, 5.2 2003, 6.0 vista, 6.1 7, 6.2 8, 6.3 8.1, 10.0 10, each in a 32- and a 64-bit
+// value; every other pair gives SPT_win_other.
+int32_t SubPlatformForVersion(uint32_t major, uint32_t minor, bool is64Bit);

@@ -1,0 +1,221 @@
+#include "engine/activation_sequence.h"
+
+#include <cstring>
+
+#include "engine/command_line.h"
+#include "engine/device_text.h"
+#include "engine/toolkit_data.h"
+
+namespace {
+
+const wchar_t kTextStart[] = L"开始激活\n\n";
+const wchar_t kTextDriverFailedWithSuite[] =
+    L"[×] 检测到已经安装“豌豆荚”、“PP助手”等软件，但驱动检测失败，请检查手机是否连接上，以及保证“豌豆荚”等软件能连上手机\n\n";
+const wchar_t kTextNoSuite[] = L"[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n";
+const wchar_t kTextClosing[] = L"[√] 正在关闭相关进程...\n\n";
+const wchar_t kTextTempTooLong[] =
+    L"[×] 临时文件夹的路径太长，无法放置adb工具，请把TEMP环境变量改为较短的路径后重试\n\n";
+const wchar_t kTextTryPorts[] = L"[√] 尝试连接指定端口...\n\n";
+const wchar_t kTextNoDevice[] = L"[×] 找不到任何设备\n\n";
+const wchar_t kTextPackageCheckFailed[] = L"[×] 检查Tarvo助手是否安装失败\n\n";
+const wchar_t kTextPackageMissing[] =
+    L"[×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n";
+const wchar_t kTextInstalled[] = L"[√] Tarvo助手免root版已经安装\n\n";
+const wchar_t kTextPreparing[] = L"[√] 准备启动免root模块\n\n";
+const wchar_t kTextSucceeded[] =
+    L"[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n";
+const wchar_t kTextAllAttemptsFailed[] = L"[×] 激活失败，请严格按提示操作或更换设备尝试\n\n";
+
+const char kModelUnknown[] = "UnKnowDevice";
+
+// Error texts of event 1003; they live as long as the process, as the report thread expects.
+const char kErrorNoDevice[] = "0";
+const char kErrorPackageMissing[] = "1";
+const char kErrorNotRunning[] = "2";
+const char kErrorNoSuite[] = "3";
+const char kErrorDriverWithSuite[] = "4";
+const char kErrorTempTooLong[] = "5";
+
+std::wstring ProbeText(int port) { return L"      尝试连接" + std::to_wstring(port) + L"端口\n"; }
+
+std::wstring RetryText(int attempt) {
+  return L"      免root模块启动失败，再尝试" + std::to_wstring(attempt) + L"次启动\n";
+}
+
+// Cuts wide text to what a 260-character buffer holds, never splitting a surrogate pair.
+std::wstring FitWideField(std::wstring text) {
+  if (text.size() > kWideFieldCapacity - 1) {
+    text.resize(kWideFieldCapacity - 1);
+    wchar_t last = text.back();
+    if (last >= 0xD800 && last <= 0xDBFF) text.pop_back();
+  }
+  return text;
+}
+
+void Fail(ActivationHost& host, const wchar_t* text, const char* errorText) {
+  PostStatus(host, StatusCode::Failed, text);
+  if (errorText != nullptr) host.RaiseEvent(kEventActivationFailed, errorText);
+}
+
+// Step 2: without an ADB interface, tells an installed phone-manager suite (whose driver is then
+// not working) from none at all. Returns false when the run ended here.
+bool CheckAdbInterface(ActivationHost& host) {
+  if (host.HasAdbInterface()) return true;
+  for (const wchar_t* product : kPhoneManagerProducts) {
+    if (host.IsProductInstalled(product)) {
+      Fail(host, kTextDriverFailedWithSuite, kErrorDriverWithSuite);
+      return false;
+    }
+  }
+  Fail(host, kTextNoSuite, kErrorNoSuite);
+  return false;
+}
+
+// Steps 4 and 5: writes the adb tools into the temporary directory and points AdbPath at them. A
+// directory too long for AdbPath is tried in its short form; if that does not fit either, the run
+// ends rather than run a cut path.
+bool ExtractTools(ActivationHost& host) {
+  std::string directory = host.TemporaryDirectory();
+  char path[kAdbPathCapacity];
+  if (directory.empty() || !ComposeAdbPath(directory, path)) {
+    directory = directory.empty() ? std::string() : host.ShortPathOf(directory);
+    if (directory.empty() || !ComposeAdbPath(directory, path)) {
+      Fail(host, kTextTempTooLong, kErrorTempTooLong);
+      return false;
+    }
+  }
+  std::wstring wideDirectory = host.ToWide(directory);
+  for (const EmbeddedTool& tool : kEmbeddedTools) {
+    host.ExtractResourceToFile(tool.resourceNumber, wideDirectory + host.ToWide(tool.fileName),
+                               tool.resourceType);
+  }
+  std::memcpy(AdbPath, path, kAdbPathCapacity);
+  return true;
+}
+
+// Step 6: one look at adb's default server, then up to eight probes that each stop a server other
+// tools may run on a port of theirs and ask our private server for devices.
+void FindDevice(ActivationHost& host, char* serial) {
+  std::memset(serial, 0, kSerialCapacity);
+  std::string output;
+  host.RunCaptured(output, FormatCommandLine(adbcmd::kDevicesLongDefaultPort, AdbPath));
+  PostStatus(host, StatusCode::Progress, kTextTryPorts);
+  for (int port = kFirstProbePort; port <= kLastProbePort; port += kProbePortStep) {
+    PostStatus(host, StatusCode::Transient, ProbeText(port));
+    host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, port));
+    if (host.RunCaptured(output, FormatCommandLine(adbcmd::kDevices, AdbPath, AdbPort))) {
+      ParseFirstDeviceSerial(output, serial);
+      if (serial[0] != '\0') return;
+    }
+    host.Pause(kPauseAfterMissedProbeMs);
+  }
+}
+
+// Step 12: up to 20 attempts of starting the assistant and its shell server until the check script
+// reports "running".
+bool StartShellServer(ActivationHost& host, const std::string& package) {
+  const char* pkg = package.c_str();
+  std::string output;
+  for (int attempt = 1; attempt <= kShellServerAttempts; ++attempt) {
+    host.RunDetached(FormatCommandLine(adbcmd::kStartSplash, AdbPath, AdbPort, pkg));
+    host.Pause(kPauseAfterAppStartMs);
+    host.RunDetached(FormatCommandLine(adbcmd::kStartShellServer, AdbPath, AdbPort, pkg));
+    host.Pause(kPauseAfterServerStartMs);
+    if (host.RunCaptured(output, FormatCommandLine(adbcmd::kCheckShellServer, AdbPath, AdbPort, pkg)) &&
+        output.find("running") != std::string::npos) {
+      PostStatus(host, StatusCode::Succeeded, kTextSucceeded);
+      host.RaiseEvent(kEventActivationSucceeded, nullptr);
+      return true;
+    }
+    PostStatus(host, StatusCode::Transient, RetryText(attempt));
+  }
+  return false;
+}
+
+}  // namespace
+
+void PostStatus(ActivationHost& host, StatusCode code, std::wstring text) {
+  if (IsFinalStatus(code)) host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, AdbPort));
+  if (text.size() > kMaxStatusText) text.resize(kMaxStatusText);
+  if (IsFinalStatus(code)) host.finalStatusSent = true;
+  host.SendStatus(code, std::move(text));
+}
+
+std::string ReadAssistantPackage(CommandRunner& runner) {
+  std::string output;
+  if (!runner.RunCaptured(output, FormatCommandLine(adbcmd::kCatFile, AdbPath, AdbPort,
+                                                    kActivationRecordPath))) {
+    return kDefaultAssistantPackage;  // no answer at all: fall back as for a missing record
+  }
+  return PackageFromActivationRecord(output);
+}
+
+namespace {
+
+void RunSteps(ActivationHost& host) {
+  PostStatus(host, StatusCode::Progress, kTextStart);
+  if (!CheckAdbInterface(host)) return;
+
+  PostStatus(host, StatusCode::Progress, kTextClosing);
+  host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, AdbPort));
+  for (const char* pattern : kConflictingImagePatterns) {
+    host.RunDetached(FormatCommandLine(adbcmd::kTaskKill, pattern));
+  }
+
+  if (!ExtractTools(host)) return;
+
+  char serial[kSerialCapacity];
+  FindDevice(host, serial);
+  if (serial[0] == '\0') {
+    Fail(host, kTextNoDevice, kErrorNoDevice);
+    return;
+  }
+
+  std::string output;
+  std::string model = kModelUnknown;
+  if (host.RunCaptured(output, FormatCommandLine(adbcmd::kGetModel, AdbPath, AdbPort))) {
+    model = PickModel(output);
+  }
+  std::wstring wideSerial = FitWideField(host.ToWide(serial));
+  std::wstring wideModel = FitWideField(host.ToWide(model));
+  PostStatus(host, StatusCode::Progress, L"[√] 检查到设备(" + wideSerial + L" - " + wideModel + L")\n\n");
+
+  // The package name comes from a file on shared storage that any app can write: only a
+  // well-formed package name is ever put into a command line. Anything else reads as a package
+  // that is not there.
+  std::string package = ReadAssistantPackage(host);
+  if (!IsWellFormedPackageName(package)) {
+    Fail(host, kTextPackageMissing, kErrorPackageMissing);
+    return;
+  }
+  if (!host.RunCaptured(output, FormatCommandLine(adbcmd::kPackageCheck, AdbPath, AdbPort,
+                                                  package.c_str()))) {
+    Fail(host, kTextPackageCheckFailed, nullptr);
+    return;
+  }
+  if (output.empty()) {
+    Fail(host, kTextPackageMissing, kErrorPackageMissing);
+    return;
+  }
+  PostStatus(host, StatusCode::Progress, kTextInstalled);
+  PostStatus(host, StatusCode::Progress, kTextPreparing);
+
+  if (StartShellServer(host, package)) return;
+  Fail(host, kTextAllAttemptsFailed, kErrorNotRunning);
+}
+
+}  // namespace
+
+void RunActivation(ActivationHost& host) noexcept {
+  host.finalStatusSent = false;
+  try {
+    RunSteps(host);
+  } catch (...) {
+    if (!host.finalStatusSent) {
+      try {
+        PostStatus(host, StatusCode::Failed, kTextAllAttemptsFailed);
+      } catch (...) {
+      }
+    }
+  }
+}

@@ -1,0 +1,55 @@
+// The activation sequence: from "is an ADB interface there at all" to a running shell server of the
+// assistant on the phone, one status line per step. Everything it touches outside itself goes
+// through ActivationHost, so the decisions run the same against the real system and against fakes.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/activation_status.h"
+#include "engine/command_runner.h"
+
+class ActivationHost : public CommandRunner {
+ public:
+  // Toolkit probes.
+  virtual bool HasAdbInterface() = 0;
+  virtual bool IsProductInstalled(const wchar_t* name) = 0;
+  // The user's temporary directory in the ANSI code page, ending in a backslash ("" on failure),
+  // and the short (8.3) form of a directory ("" when there is none).
+  virtual std::string TemporaryDirectory() = 0;
+  virtual std::string ShortPathOf(const std::string& directory) = 0;
+  virtual bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
+                                     const wchar_t* type) = 0;
+  // ANSI code page to wide text.
+  virtual std::wstring ToWide(const std::string& ansi) = 0;
+  // Pauses, and the two sinks.
+  virtual void Pause(unsigned milliseconds) = 0;
+  virtual void SendStatus(StatusCode code, std::wstring text) = 0;
+  virtual void RaiseEvent(std::uint32_t eventKey, const char* errorText) = 0;
+
+  // Set once the run has sent its final status.
+  bool finalStatusSent = false;
+};
+
+// Runs one activation from start to its single final status (and the event of its outcome). No
+// exception leaves it: should anything throw before the final status, the run ends with a Failed
+// status (and no event), so the window never waits for an end that does not come.
+void RunActivation(ActivationHost& host) noexcept;
+
+// Sends one status line: a final status is preceded by a detached kill-server of the private adb
+// server. The text is cut to 4095 characters.
+void PostStatus(ActivationHost& host, StatusCode code, std::wstring text);
+
+// Fixed numbers of the sequence.
+constexpr int kFirstProbePort = 5037;
+constexpr int kLastProbePort = 5051;
+constexpr int kProbePortStep = 2;
+constexpr unsigned kPauseAfterMissedProbeMs = 2000;
+constexpr int kShellServerAttempts = 20;
+constexpr unsigned kPauseAfterAppStartMs = 500;
+constexpr unsigned kPauseAfterServerStartMs = 1000;
+constexpr std::size_t kMaxStatusText = 4095;
+constexpr std::size_t kWideFieldCapacity = 260;  // wide serial and wide model buffers
+
+// Usage events of the outcomes.
+constexpr std::uint32_t kEventActivationSucceeded = 1002;
+constexpr std::uint32_t kEventActivationFailed = 1003;

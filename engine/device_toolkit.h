@@ -1,0 +1,34 @@
+// The device toolkit's operations on the computer: probing the USB stack and the installed
+// software, writing the embedded adb tools to disk, and the temporary directory they go to.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/command_runner.h"
+#include "engine/device_text.h"
+#include "engine/toolkit_data.h"
+
+// True when at least one present device offers an interface of the Android USB driver's ADB class
+// {F72FE0D4-CBCB-407D-8814-9ED673D0DD6B}.
+bool HasAdbInterface();
+
+// True when the key name of an uninstall entry of the machine (HKLM ...\CurrentVersion\Uninstall,
+// the view of the running program) contains `name`, case-sensitively. A null name gives false.
+bool IsProductInstalled(const wchar_t* name);
+
+// Writes resource (number, type) of the running program into the file at path unless a file of the
+// same size is already there. False only when the file cannot be created.
+bool ExtractResourceToFile(std::uint16_t number, const wchar_t* path, const wchar_t* type);
+
+// The assistant's package name, read from the phone with the real command runner.
+std::string ReadAssistantPackage();
+
+// The user's temporary directory in the ANSI code page, ending in a backslash, whatever its length
+// ("" when the system cannot tell). Whether it fits AdbPath is ComposeAdbPath's business.
+std::string TemporaryDirectoryAnsi();
+// The short (8.3) form of an existing directory, ending in a backslash when the input did; "" when
+// the system has none.
+std::string ShortPathOfAnsi(const std::string& directory);
+
+// ANSI code page (precomposed) to wide text.
+std::wstring AnsiToWide(const std::string& text);

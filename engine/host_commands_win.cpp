@@ -1,0 +1,183 @@
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstring>
+
+#include "engine/command_line.h"
+#include "engine/host_commands.h"
+
+namespace {
+
+// Copies a command line into the zeroed, writable 4096-byte buffer the system is handed.
+void FillCommandBuffer(char (&buffer)[kCommandLineCapacity], const std::string& line) {
+  std::memset(buffer, 0, sizeof buffer);
+  std::memcpy(buffer, line.data(), line.size() < kMaxCommandLineText ? line.size() : kMaxCommandLineText);
+}
+
+// The attribute-list calls are looked up at run time, so that the program still starts where the
+// system lacks them; the child then inherits every inheritable handle, as before.
+using InitializeListFn = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
+using UpdateListFn = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T,
+                                   PVOID, PSIZE_T);
+using DeleteListFn = VOID(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST);
+
+struct AttributeListApi {
+  InitializeListFn initialize = nullptr;
+  UpdateListFn update = nullptr;
+  DeleteListFn remove = nullptr;
+  AttributeListApi() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return;
+    initialize = reinterpret_cast<InitializeListFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "InitializeProcThreadAttributeList")));
+    update = reinterpret_cast<UpdateListFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "UpdateProcThreadAttribute")));
+    remove = reinterpret_cast<DeleteListFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "DeleteProcThreadAttributeList")));
+  }
+  bool available() const { return initialize && update && remove; }
+};
+
+// An attribute list that restricts inheritance to one handle; empty when the system cannot make one.
+class InheritOnly {
+ public:
+  explicit InheritOnly(HANDLE handle) : handle_(handle) {
+    static const AttributeListApi api;
+    api_ = &api;
+    if (!api.available()) return;
+    SIZE_T size = 0;
+    api.initialize(nullptr, 1, 0, &size);
+    if (size == 0) return;
+    storage_ = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
+    if (storage_ == nullptr) return;
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_);
+    if (!api.initialize(list, 1, 0, &size)) return;
+    initialized_ = true;
+    if (api.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_, sizeof handle_, nullptr,
+                   nullptr)) {
+      list_ = list;
+    }
+  }
+  ~InheritOnly() {
+    if (initialized_) api_->remove(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_));
+    if (storage_ != nullptr) HeapFree(GetProcessHeap(), 0, storage_);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  HANDLE handle_;
+  const AttributeListApi* api_ = nullptr;
+  char* storage_ = nullptr;
+  bool initialized_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+DWORD BytesWaiting(HANDLE readEnd) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) return 0;
+  return available;
+}
+
+// Reads what is waiting in the pipe, piece by piece, without ever blocking. Returns false when a
+// read failed (reading stops for good then).
+bool ReadWaiting(HANDLE readEnd, std::string& output) {
+  char piece[kReadPieceSize];
+  for (DWORD available = BytesWaiting(readEnd); available > 0; available = BytesWaiting(readEnd)) {
+    DWORD wanted = available < sizeof piece ? available : static_cast<DWORD>(sizeof piece);
+    DWORD read = 0;
+    if (!ReadFile(readEnd, piece, wanted, &read, nullptr)) return false;
+    AppendOutputPiece(output, piece, read);
+  }
+  return true;
+}
+
+// Collects the child's output while it runs. The data has ended once the child has ended and the
+// pipe is empty: the end of the pipe itself may never come, since an adb client hands the pipe on
+// to the server daemon it starts.
+void CollectOutput(HANDLE process, HANDLE readEnd, std::string& output) {
+  const DWORD start = GetTickCount();
+  while (true) {
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    if (!ReadWaiting(readEnd, output)) return;
+    if (ended) return;  // everything the child wrote was in the pipe before it ended
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= kCaptureTimeoutMs) return;  // time is up; the child runs on by itself
+    // Nothing waiting: sleep until the child ends, or briefly, to look at the pipe again.
+    DWORD remaining = kCaptureTimeoutMs - elapsed;
+    WaitForSingleObject(process, remaining < 1 ? remaining : 1);
+  }
+}
+
+}  // namespace
+
+void RunDetachedLine(const std::string& commandLine) {
+  char buffer[kCommandLineCapacity];
+  FillCommandBuffer(buffer, commandLine);
+  WinExec(buffer, SW_HIDE);
+}
+
+bool RunCapturedLine(std::string& output, const std::string& commandLine) {
+  output.clear();
+  char buffer[kCommandLineCapacity];
+  FillCommandBuffer(buffer, commandLine);
+
+  SECURITY_ATTRIBUTES security = {};
+  security.nLength = sizeof security;
+  security.lpSecurityDescriptor = nullptr;
+  security.bInheritHandle = TRUE;
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &security, 0)) return false;
+  // Only the child's own end is handed on; the read end stays with us.
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOEXA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdOutput = writeEnd;
+  startup.StartupInfo.hStdInput = nullptr;
+  startup.StartupInfo.hStdError = nullptr;
+  DWORD flags = 0;
+  InheritOnly inheritOnly(writeEnd);
+  if (inheritOnly.list() != nullptr) {
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = inheritOnly.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  PROCESS_INFORMATION process = {};
+  BOOL created = CreateProcessA(nullptr, buffer, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                &startup.StartupInfo, &process);
+  // Our copy of the write end is not needed: the child has its own.
+  CloseHandle(writeEnd);
+  if (!created) {
+    CloseHandle(readEnd);
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CollectOutput(process.hProcess, readEnd, output);
+  CloseHandle(process.hProcess);
+  CloseHandle(readEnd);
+  TrimAsciiWhitespace(output);
+  return true;
+}
+
+void RunDetached(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string line = FormatCommandLineV(format, arguments);
+  va_end(arguments);
+  RunDetachedLine(line);
+}
+
+bool RunCaptured(std::string& output, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string line = FormatCommandLineV(format, arguments);
+  va_end(arguments);
+  return RunCapturedLine(output, line);
+}

@@ -1,0 +1,29 @@
+#include "engine/toolkit_data.h"
+
+#include <cstring>
+
+
+char AdbPath[kAdbPathCapacity] = {};
+
+const char* const kConflictingImagePatterns[10] = {
+    "adb*",         "PPAdb*",      "tadb*",        "AndroidServer*", "wandoujia_helper*",
+    "HD-*",         "360MobileMgr*", "360GameTray*", "LdsMobile*",     "shuame_helper*",
+};
+
+const EmbeddedTool kEmbeddedTools[3] = {
+    {147, L"EXE", "adb.exe"},
+    {148, L"DLL", "AdbWinApi.dll"},
+    {149, L"DLL", "AdbWinUsbApi.dll"},
+};
+
+const wchar_t* const kPhoneManagerProducts[5] = {
+    L"Wandoujia", L"豌豆荚", L"PP助手", L"QQPCMgr", L"360手机助手",
+};
+
+bool ComposeAdbPath(const std::string& tempDirectory, char* out) {
+  std::string path = tempDirectory + "\\adb.exe";
+  if (path.size() > kAdbPathCapacity - 1 || tempDirectory.find('\0') != std::string::npos) return false;
+  std::memset(out, 0, kAdbPathCapacity);
+  std::memcpy(out, path.data(), path.size());
+  return true;
+}

@@ -1,0 +1,540 @@
+// The phone simulator: a console program that answers the adb command lines TarvoTool uses the way
+// the adb client, its server and a phone with the assistant app would. It is embedded in place of
+// adb.exe, so the whole wizard can be exercised on a computer without a phone.
+//
+// The simulated phone lives in a state directory: %TARVO_PHONE_DIR%, or %TEMP%\TarvoPhoneSimulator
+// when that is not set. There, scenario.ini (optional, key=value lines) describes the phone,
+// state.ini keeps what changes between commands, and commands.log receives every command line.
+// Without a scenario the phone is healthy, the assistant is installed, and its shell server runs
+// from its first start. See README.md beside this file for the scenario keys.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- small helpers
+
+std::string Env(const char* name) {
+  char buffer[32768];
+  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  if (length == 0 || length >= sizeof buffer) return std::string();
+  return std::string(buffer, length);
+}
+
+void Write(DWORD which, const std::string& text) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteFile(handle, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+    data += written;
+    left -= written;
+  }
+}
+void Out(const std::string& text) { Write(STD_OUTPUT_HANDLE, text); }
+void Err(const std::string& text) { Write(STD_ERROR_HANDLE, text); }
+
+bool ReadFileText(const std::string& path, std::string& text) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  text.clear();
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+  CloseHandle(file);
+  return true;
+}
+
+void WriteFileText(const std::string& path, const std::string& text, bool append) {
+  HANDLE file = CreateFileA(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// Scenario values may carry escapes: \n \r \t \\ and \xHH for any byte (text in the ANSI code page).
+std::string Unescape(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c != '\\' || i + 1 >= value.size()) {
+      out += c;
+      continue;
+    }
+    char next = value[++i];
+    switch (next) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x':
+        if (i + 2 < value.size()) {
+          out += static_cast<char>(std::strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+        }
+        break;
+      default: out += next; break;
+    }
+  }
+  return out;
+}
+
+using Values = std::map<std::string, std::string>;
+
+Values ParseKeyValues(const std::string& text) {
+  Values values;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+std::string FormatKeyValues(const Values& values) {
+  std::string text;
+  for (const auto& entry : values) text += entry.first + "=" + entry.second + "\r\n";
+  return text;
+}
+
+// ---------------------------------------------------------------- the simulated world
+
+struct Scenario {
+  bool connected = true;
+  std::string serial = "TARVO7F3A9C21";
+  std::string deviceState = "device";  // device, unauthorized, offline
+  std::string model = "Tarvo Phone T1";
+  int heldByPort = 0;          // another tool's adb server holds the phone until that port's server dies
+  int appearAtDevices = 1;     // the phone shows from the k-th "devices" query on
+  std::string record = "present";  // present, missing, text
+  std::string recordText;      // the record's bytes when record=text
+  std::string package = "com.tarvonoroot";
+  bool installed = true;
+  std::string installedPackage;  // the package the phone has; default: package
+  int runningAt = 1;           // the check says running from the k-th server start on; 0: never
+  std::string pmAnswer;        // what the package check prints for an installed package
+  std::string checkRunning = "shellserver is running";
+  std::string checkStopped = "shellserver is stopped";
+  std::string hangCommand;     // a command line containing this never ends
+  std::string floodCommand;    // a command line containing this writes floodBytes bytes first
+  long floodBytes = 0;
+  DWORD serverLifetimeMs = 120000;
+  DWORD holdGraceMs = 800;
+};
+
+Scenario LoadScenario(const std::string& directory) {
+  Scenario s;
+  std::string text;
+  if (!ReadFileText(directory + "\\scenario.ini", text)) return s;
+  Values v = ParseKeyValues(text);
+  auto str = [&](const char* key, std::string& field) {
+    auto it = v.find(key);
+    if (it != v.end()) field = Unescape(it->second);
+  };
+  auto num = [&](const char* key, auto& field) {
+    auto it = v.find(key);
+    if (it != v.end()) field = static_cast<std::remove_reference_t<decltype(field)>>(std::strtol(it->second.c_str(), nullptr, 10));
+  };
+  auto flag = [&](const char* key, bool& field) {
+    auto it = v.find(key);
+    if (it != v.end()) field = it->second == "1" || it->second == "yes" || it->second == "true";
+  };
+  flag("connected", s.connected);
+  str("serial", s.serial);
+  str("state", s.deviceState);
+  str("model", s.model);
+  num("held_by_port", s.heldByPort);
+  num("appear_at_devices", s.appearAtDevices);
+  str("record", s.record);
+  str("record_text", s.recordText);
+  str("package", s.package);
+  flag("installed", s.installed);
+  str("installed_package", s.installedPackage);
+  num("running_at", s.runningAt);
+  str("pm_answer", s.pmAnswer);
+  str("check_running_text", s.checkRunning);
+  str("check_stopped_text", s.checkStopped);
+  str("hang_command", s.hangCommand);
+  str("flood_command", s.floodCommand);
+  num("flood_bytes", s.floodBytes);
+  num("server_lifetime_ms", s.serverLifetimeMs);
+  num("hold_grace_ms", s.holdGraceMs);
+  return s;
+}
+
+struct World {
+  std::string directory;
+  std::string objectPrefix;  // names of the mutex and the server events of this state directory
+  HANDLE mutex = nullptr;
+  Scenario scenario;
+};
+
+World g_world;
+
+// Serialises every read-modify-write of state.ini and commands.log between simulator processes.
+class Locked {
+ public:
+  Locked() { WaitForSingleObject(g_world.mutex, 10000); }
+  ~Locked() { ReleaseMutex(g_world.mutex); }
+};
+
+Values LoadState() {
+  std::string text;
+  ReadFileText(g_world.directory + "\\state.ini", text);
+  return ParseKeyValues(text);
+}
+void SaveState(const Values& state) { WriteFileText(g_world.directory + "\\state.ini", FormatKeyValues(state), false); }
+
+long StateNumber(const Values& state, const char* key, long fallback) {
+  auto it = state.find(key);
+  return it == state.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 10);
+}
+
+// Adds delta to a counter and returns its new value.
+long Count(const char* key, long delta) {
+  Locked lock;
+  Values state = LoadState();
+  long value = StateNumber(state, key, 0) + delta;
+  state[key] = std::to_string(value);
+  SaveState(state);
+  return value;
+}
+
+bool Held() {
+  Locked lock;
+  return g_world.scenario.heldByPort != 0 && StateNumber(LoadState(), "held", 1) != 0;
+}
+
+void ReleaseHold() {
+  Locked lock;
+  Values state = LoadState();
+  state["held"] = "0";
+  SaveState(state);
+}
+
+std::wstring ServerEventName(int port) {
+  std::string name = g_world.objectPrefix + "-server-" + std::to_string(port);
+  return std::wstring(name.begin(), name.end());
+}
+
+bool ServerRuns(int port) {
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, ServerEventName(port).c_str());
+  if (event == nullptr) return false;
+  bool runs = WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+  CloseHandle(event);
+  return runs;
+}
+
+// Starts the server daemon for a port, as the adb client does: a process of its own that inherits
+// the client's handles (its standard output among them) and lives until kill-server.
+void StartServer(int port) {
+  SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+  HANDLE event = CreateEventW(&security, TRUE, FALSE, ServerEventName(port).c_str());
+  if (event == nullptr) return;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    ResetEvent(event);
+  }
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string line = "\"" + std::string(self) + "\" -P " + std::to_string(port) + " fork-server server --event " +
+                     std::to_string(reinterpret_cast<std::uintptr_t>(event));
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(event);
+}
+
+void EnsureServer(int port) {
+  if (ServerRuns(port)) return;
+  Out("* daemon not running; starting now at tcp:" + std::to_string(port) + "\r\n");
+  StartServer(port);
+  Out("* daemon started successfully\r\n");
+}
+
+// Whether our server on `port` sees the phone right now. `query` is the number of "devices"
+// queries so far (this one included, for a query).
+bool PhoneVisible(int port, long query) {
+  const Scenario& s = g_world.scenario;
+  if (!s.connected) return false;
+  if (s.appearAtDevices > 1 && query < s.appearAtDevices) return false;
+  if (port != s.heldByPort && Held()) return false;
+  return true;
+}
+
+long DevicesQueries() {
+  Locked lock;
+  return StateNumber(LoadState(), "devices_queries", 0);
+}
+
+// ---------------------------------------------------------------- commands
+
+int CommandDevices(int port, bool longForm) {
+  EnsureServer(port);
+  long query = longForm ? DevicesQueries() : Count("devices_queries", 1);
+  const Scenario& s = g_world.scenario;
+  bool visible = PhoneVisible(port, query);
+  if (!visible && s.connected && s.heldByPort != 0 && port != s.heldByPort) {
+    // A freshly started server needs a moment to claim a phone that another server just let go.
+    for (DWORD waited = 0; waited < s.holdGraceMs && Held(); waited += 20) Sleep(20);
+    visible = PhoneVisible(port, query);
+  }
+  std::string text = "List of devices attached\r\n";
+  if (visible) {
+    if (longForm) {
+      text += s.serial + "           " + s.deviceState + " product:tarvo_t1 model:" + s.model +
+              " device:t1 transport_id:1\r\n";
+    } else {
+      text += s.serial + "\t" + s.deviceState + "\r\n";
+    }
+  }
+  Out(text + "\r\n");
+  return 0;
+}
+
+int CommandKillServer(int port) {
+  bool released = false;
+  if (g_world.scenario.heldByPort == port && Held()) {
+    ReleaseHold();
+    released = true;
+  }
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, ServerEventName(port).c_str());
+  if (event != nullptr) {
+    SetEvent(event);
+    CloseHandle(event);
+    return 0;
+  }
+  if (!released) Out("* server not running *\r\n");
+  return 0;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while ((pos = text.find_first_not_of(" \t", pos)) != std::string::npos) {
+    std::size_t end = text.find_first_of(" \t", pos);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+std::string PhonePackage() {
+  const Scenario& s = g_world.scenario;
+  return s.installedPackage.empty() ? s.package : s.installedPackage;
+}
+
+std::string ActivationRecord() {
+  const Scenario& s = g_world.scenario;
+  if (s.record == "text") return s.recordText;
+  return "{\"no_root_pkg\":\"" + s.package + "\",\"version\":\"3.2.1\",\"time\":1700000000}";
+}
+
+// Runs a command line in the phone's shell; everything it prints goes to stdout, complaints too.
+int PhoneShell(const std::string& command) {
+  const Scenario& s = g_world.scenario;
+  std::vector<std::string> w = Words(command);
+  if (w.empty()) return 0;
+  if (w[0] == "getprop" && w.size() == 2 && w[1] == "ro.product.model") {
+    Out(s.model + "\r\n");
+    return 0;
+  }
+  if (w[0] == "cat" && w.size() == 2) {
+    if (w[1] == "/sdcard/nr_activate.json" && s.record != "missing") {
+      Out(ActivationRecord());
+      return 0;
+    }
+    Out(w[1] + ": No such file or directory\r\n");
+    return 1;
+  }
+  if (w[0] == "pm") {
+    if (w.size() == 3 && w[1] == "-p") {
+      if (s.installed && w[2] == PhonePackage()) {
+        Out((s.pmAnswer.empty() ? "package:" + w[2] : s.pmAnswer) + "\r\n");
+      }
+      return 0;
+    }
+    Out("Error: unknown option\r\n");
+    return 1;
+  }
+  if (w[0] == "am" && w.size() == 4 && w[1] == "start" && w[2] == "-n") {
+    std::string pkg = w[3].substr(0, w[3].find('/'));
+    Out("Starting: Intent { cmp=" + w[3] + " }\r\n");
+    if (!s.installed || pkg != PhonePackage()) {
+      Out("Error type 3\r\nError: Activity class {" + w[3] + "} does not exist.\r\n");
+      return 1;
+    }
+    Count("app_starts", 1);
+    return 0;
+  }
+  if (w[0] == "sh" && w.size() == 2) {
+    const std::string& script = w[1];
+    std::string prefix = "/data/data/" + PhonePackage() + "/tengine/noroot/";
+    bool ours = s.installed && script.compare(0, prefix.size(), prefix) == 0;
+    std::string name = ours ? script.substr(prefix.size()) : std::string();
+    if (name == "shellserver") {
+      long starts = Count("server_starts", 1);
+      Out("start shellserver (" + std::to_string(starts) + ")\r\n");
+      return 0;
+    }
+    if (name == "check_shellserver") {
+      long starts = StateNumber(LoadState(), "server_starts", 0);
+      bool running = s.runningAt > 0 && starts >= s.runningAt;
+      Out((running ? s.checkRunning : s.checkStopped) + "\r\n");
+      return 0;
+    }
+    Out("sh: " + script + ": No such file or directory\r\n");
+    return 127;
+  }
+  Out("/system/bin/sh: " + w[0] + ": not found\r\n");
+  return 127;
+}
+
+int CommandShell(int port, const std::string& command) {
+  EnsureServer(port);
+  const Scenario& s = g_world.scenario;
+  if (!PhoneVisible(port, DevicesQueries())) {
+    Err("error: no devices/emulators found\r\n");
+    return 1;
+  }
+  if (s.deviceState == "unauthorized") {
+    Err("error: device unauthorized.\r\nThis adb server's $ADB_VENDOR_KEYS is not set\r\n"
+        "Try 'adb kill-server' if that seems wrong.\r\nOtherwise check for a confirmation dialog on your device.\r\n");
+    return 1;
+  }
+  if (s.deviceState != "device") {
+    Err("error: device " + s.deviceState + "\r\n");
+    return 1;
+  }
+  return PhoneShell(command);
+}
+
+int RunServerDaemon(HANDLE event) {
+  WaitForSingleObject(event, g_world.scenario.serverLifetimeMs);
+  return 0;
+}
+
+std::string ObjectPrefixFor(const std::string& directory) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : directory) {
+    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    hash = (hash ^ static_cast<unsigned char>(lower)) * 16777619u;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "Local\\TarvoPhoneSimulator-%08x", static_cast<unsigned>(hash));
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The real client cannot start without its libraries beside it; neither can we.
+  if (LoadLibraryW(L"AdbWinApi.dll") == nullptr || LoadLibraryW(L"AdbWinUsbApi.dll") == nullptr) {
+    Err("adb: AdbWinApi.dll or AdbWinUsbApi.dll missing\r\n");
+    return static_cast<int>(0xC0000135);
+  }
+
+  g_world.directory = Env("TARVO_PHONE_DIR");
+  if (g_world.directory.empty()) {
+    char temp[MAX_PATH + 1] = {};
+    GetTempPathA(sizeof temp, temp);
+    g_world.directory = std::string(temp) + "TarvoPhoneSimulator";
+  }
+  while (!g_world.directory.empty() && (g_world.directory.back() == '\\' || g_world.directory.back() == '/')) {
+    g_world.directory.pop_back();
+  }
+  CreateDirectoryA(g_world.directory.c_str(), nullptr);
+  g_world.objectPrefix = ObjectPrefixFor(g_world.directory);
+  std::string mutexName = g_world.objectPrefix + "-lock";
+  g_world.mutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
+  g_world.scenario = LoadScenario(g_world.directory);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int port = 5037;
+  std::string envPort = Env("ANDROID_ADB_SERVER_PORT");
+  if (!envPort.empty()) port = std::atoi(envPort.c_str());
+  std::size_t i = 0;
+  while (i + 1 < args.size() && args[i] == "-P") {
+    port = std::atoi(args[i + 1].c_str());
+    i += 2;
+  }
+  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+
+  if (rest.size() >= 2 && rest[0] == "fork-server" && rest[1] == "server") {
+    HANDLE event = nullptr;
+    if (rest.size() >= 4 && rest[2] == "--event") {
+      event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(rest[3].c_str(), nullptr, 10)));
+    }
+    return event != nullptr ? RunServerDaemon(event) : 1;
+  }
+
+  std::string commandLine = GetCommandLineA();
+  {
+    Locked lock;
+    WriteFileText(g_world.directory + "\\commands.log", commandLine + "\n", true);
+  }
+
+  const Scenario& s = g_world.scenario;
+  if (!s.hangCommand.empty() && commandLine.find(s.hangCommand) != std::string::npos) {
+    Sleep(600000);  // a command that does not come back (bounded, so that no test leaves it behind forever)
+    return 0;
+  }
+  if (!s.floodCommand.empty() && commandLine.find(s.floodCommand) != std::string::npos && s.floodBytes > 0) {
+    std::string line(63, 'x');
+    line += '\n';
+    std::string flood;
+    while (static_cast<long>(flood.size()) + 64 <= s.floodBytes) flood += line;
+    flood.append(static_cast<std::size_t>(s.floodBytes) - flood.size(), 'y');
+    Out(flood);
+  }
+
+  if (rest.empty()) {
+    Err("Android Debug Bridge version 1.0.41 (phone simulator)\r\n");
+    return 1;
+  }
+  const std::string& command = rest[0];
+  if (command == "devices") return CommandDevices(port, rest.size() >= 2 && rest[1] == "-l");
+  if (command == "kill-server") return CommandKillServer(port);
+  if (command == "start-server") {
+    EnsureServer(port);
+    return 0;
+  }
+  if (command == "shell") {
+    std::string phoneCommand;
+    for (std::size_t k = 1; k < rest.size(); ++k) phoneCommand += (k > 1 ? " " : "") + rest[k];
+    return CommandShell(port, phoneCommand);
+  }
+  if (command == "version") {
+    Out("Android Debug Bridge version 1.0.41\r\nVersion 30.0.0-tarvo-phone-simulator\r\n");
+    return 0;
+  }
+  Err("adb: unknown command " + command + "\r\n");
+  return 1;
+}

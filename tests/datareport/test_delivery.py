@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Report delivery under Wine, end to end: report_probe (the reporting layer with the
+application's start-up and exit around it) posts to tools/report_receiver.py on a free local port,
+and every request is checked on the receiver's side, decoded independently of our C++ code.
+
+usage: test_delivery.py --probe REPORT_PROBE_EXE --wine-run TOOLS/WINE-RUN --receiver REPORT_RECEIVER_PY
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+IDENTITY_KEY = r"HKLM\SOFTWARE\Wow6432Node\TarvoTool"  # the 32-bit program's view in a 64-bit prefix
+APP_DEFAULTS = r"HKCU\Software\Wine\AppDefaults"
+
+
+# --- helpers ------------------------------------------------------------------------------------
+
+
+class Receiver:
+    """tools/report_receiver.py run through its command line, on a free port."""
+
+    def __init__(self, mode="normal", response_bytes=2):
+        self.dir = tempfile.mkdtemp(prefix="tarvo-report-")
+        self.out = os.path.join(self.dir, "reports.jsonl")
+        port_file = os.path.join(self.dir, "port")
+        self.process = subprocess.Popen(
+            [sys.executable, ARGS.receiver, "--port", "0", "--mode", mode, "--out", self.out,
+             "--response-bytes", str(response_bytes), "--port-file", port_file],
+            stdout=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(port_file):
+                break
+            time.sleep(0.05)
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def requests(self, count=0, timeout=10):
+        """The recorded requests, after waiting (up to timeout) until at least count are there."""
+        deadline = time.time() + timeout
+        while True:
+            entries = []
+            if os.path.exists(self.out):
+                with open(self.out) as f:
+                    entries = [json.loads(line) for line in f if line.strip()]
+            if len(entries) >= count or time.time() > deadline:
+                return entries
+            time.sleep(0.1)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+class ProbeRun:
+    """One run of report_probe: its PROBE lines, exit code and timing."""
+
+    def __init__(self, args, port=None, exe=None):
+        env = dict(os.environ)
+        if port is not None:
+            env["TARVO_REPORT_PORT"] = str(port)
+        self.lines = []
+        self.exit_started = None
+        with subprocess.Popen([ARGS.wine_run, exe or ARGS.probe] + args, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env) as process:
+            for line in process.stdout:
+                if line.startswith("PROBE "):
+                    entry = json.loads(line[6:])
+                    if "exit_start_ms" in entry:
+                        self.exit_started = time.monotonic()
+                    self.lines.append(entry)
+            self.returncode = process.wait(60)
+            self.ended = time.monotonic()
+            self.stderr = process.stderr.read()
+
+    def value(self, key):
+        for entry in self.lines:
+            if key in entry:
+                return entry[key]
+        raise KeyError(f"{key} not in probe output {self.lines} (stderr: {self.stderr})")
+
+
+def wine(*args):
+    return subprocess.run([ARGS.wine_run] + list(args), capture_output=True, text=True, timeout=60)
+
+
+def registry_uuid():
+    """The stored installation UUID as reg.exe sees it, or None."""
+    result = wine("reg", "query", IDENTITY_KEY, "/v", "uuid")
+    for line in result.stdout.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) >= 2 and parts[0] == "uuid":
+            return parts[2] if len(parts) == 3 else ""
+    return None
+
+
+def varint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def field(number, payload):
+    """A length-delimited field."""
+    return varint(number << 3 | 2) + varint(len(payload)) + payload
+
+
+def expected_report(uuid, sub_platform, time_stamp, event_key, error):
+    """The report as it must be on the wire, encoded here by hand."""
+    base = b"\x08\x65\x10\x01" + field(3, b"REQUEST_DATA_REPORT")
+    user = (field(1, uuid.encode()) + b"\x10\x83\x01" + field(3, b"1.1.6") + b"\x30\x67" +
+            b"\x38" + varint(sub_platform))
+    event = b"\x08" + varint(time_stamp) + b"\x10" + varint(event_key)
+    if error is not None:
+        event += field(3, field(1, b"error") + field(2, error.encode()))
+    return field(1, base) + field(2, user) + field(4, event)
+
+
+# --- tests --------------------------------------------------------------------------------------
+
+
+class Delivery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.saved_uuid = registry_uuid()
+
+    @classmethod
+    def tearDownClass(cls):
+        # Leave the prefix's identity as it was.
+        if cls.saved_uuid is None:
+            wine("reg", "delete", IDENTITY_KEY, "/f")
+        else:
+            subprocess.run([ARGS.wine_run, ARGS.probe, "set-uuid", cls.saved_uuid], capture_output=True)
+
+    def test_every_event_arrives_byte_exact_from_a_fresh_identity(self):
+        wine("reg", "delete", IDENTITY_KEY, "/f")
+        self.assertIsNone(registry_uuid())
+        events = ["1000", "1001", "1002", "1003:0", "1003:1", "1003:2", "1003:3", "1003:4", "1003:"]
+        with Receiver() as receiver:
+            run = ProbeRun(["events"] + events, port=receiver.port)
+            requests = receiver.requests(len(events))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.value("startup_ready"))
+        self.assertTrue(run.value("released"))
+        uuid = run.value("uuid")
+        self.assertRegex(uuid, r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+        self.assertEqual(registry_uuid(), uuid)
+        self.assertEqual(run.value("subPlatform"), 1013)
+
+        self.assertEqual(len(requests), len(events))
+        # Every event went out as a request of its own, on a connection of its own.
+        self.assertEqual(len({r["client"] for r in requests}), len(events))
+        seen = []
+        for request in requests:
+            with self.subTest(client=request["client"]):
+                self.assertIsNone(request["error"])
+                self.assertEqual((request["method"], request["path"], request["version"]),
+                                 ("POST", "/pellimdatareport.php", "HTTP/1.1"))
+                headers = {k.lower(): v for k, v in request["headers"]}
+                self.assertEqual(headers.get("user-agent"), "User-Agent")
+                self.assertEqual(int(headers["content-length"]), len(request["body"]))
+                # No header of our own: only what the HTTP client itself sends.
+                self.assertLessEqual(set(headers), {"host", "content-length", "user-agent", "cache-control",
+                                                    "pragma", "connection", "accept"})
+                self.assertRegex(request["body"], r"^[A-Za-z0-9+/]+=*$")
+
+                report = request["report"]
+                self.assertEqual(report["missing_required"], [])
+                event = report["commonExEvents"][0]
+                self.assertLess(abs(event["timeStamp"] - request["time"]), 5)
+                key = event["eventKey"]
+                maps = event.get("eventMaps", [])
+                error = maps[0]["dataValue"] if maps else None
+                seen.append(f"{key}:{error}" if error is not None else str(key))
+                # The decrypted bytes are exactly the report encoded by hand from the same values.
+                self.assertEqual(request["report_hex"],
+                                 expected_report(uuid, 1013, event["timeStamp"], key, error).hex())
+                self.assertEqual(report["userInfo"]["uuid"], uuid)
+                self.assertEqual(len(report["commonExEvents"]), 1)
+                self.assertNotIn("commonEvents", report)
+                self.assertLessEqual(len(maps), 1)
+        self.assertEqual(sorted(seen), sorted(events))
+
+        # The next run finds and keeps the stored identity.
+        again = ProbeRun(["identity"])
+        self.assertEqual(again.value("uuid"), uuid)
+        self.assertEqual(registry_uuid(), uuid)
+
+    def test_large_answer_is_read_and_joined(self):
+        with Receiver(response_bytes=10000) as receiver:
+            run = ProbeRun(["post", "64"], port=receiver.port)
+            requests = receiver.requests(1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        answer = bytes.fromhex(run.value("answer_hex"))
+        self.assertEqual(len(answer), 10000)
+        self.assertEqual(answer, bytes(33 + i % 94 for i in range(10000)))
+        self.assertEqual(requests[0]["body"], "b" * 64)
+
+    def test_unreachable_receiver_ends_the_thread_quietly(self):
+        with Receiver(mode="down") as receiver:
+            run = ProbeRun(["events", "1001"], port=receiver.port)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.value("released"))  # the thread ended within the grace time
+        self.assertLess(run.value("exit_wait_ms"), 2000)
+
+    def test_exit_with_a_report_in_flight_is_bounded(self):
+        with Receiver(mode="hang") as receiver:
+            run = ProbeRun(["events", "1001"], port=receiver.port)
+            requests = receiver.requests(1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len(requests), 1)  # the request got out; only the answer never came
+        self.assertEqual(requests[0]["report"]["commonExEvents"][0]["eventKey"], 1001)
+        self.assertFalse(run.value("released"))  # the library state is kept for the stuck thread
+        exit_seconds = run.ended - run.exit_started
+        print(f"\nexit with a report in flight: process ended {exit_seconds:.2f} s after exit began "
+              f"(grace wait {run.value('exit_wait_ms'):.0f} ms)")
+        self.assertLess(exit_seconds, 2.5)
+
+
+class Platform(unittest.TestCase):
+    def test_windows_7_prefix_gives_1009(self):
+        # Wine's per-program version: only this copy of the probe sees Windows 7.
+        name = f"tarvo_report_probe_win7_{os.getpid()}.exe"
+        folder = tempfile.mkdtemp(prefix="tarvo-report-")
+        exe = os.path.join(folder, name)
+        shutil.copy(ARGS.probe, exe)
+        key = APP_DEFAULTS + "\\" + name
+        try:
+            self.assertEqual(wine("reg", "add", key, "/v", "Version", "/d", "win7", "/f").returncode, 0)
+            run = ProbeRun(["identity"], exe=exe)
+        finally:
+            wine("reg", "delete", key, "/f")
+            shutil.rmtree(folder, ignore_errors=True)
+        self.assertEqual(run.value("subPlatform"), 1009)
+        self.assertTrue(run.value("is64Bit"))
+        self.assertEqual(ProbeRun(["identity"]).value("subPlatform"), 1013)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--receiver", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

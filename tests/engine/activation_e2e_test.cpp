@@ -1,0 +1,167 @@
+// Whole activation runs under Wine: the real worker on a thread of its own, the real command runner,
+// the embedded phone simulator extracted into a temporary folder of the test, the bench's ADB
+// interface, and a small window that receives the status messages.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adb_interface_fixture.h"
+#include "e2e_support.h"
+#include "engine/activation_host_win.h"
+#include "engine/toolkit_data.h"
+#include "wine_test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ActivationRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(AdbPath, 0, sizeof AdbPath);
+    temp_ = std::make_unique<ScopedTempFolder>();
+    ASSERT_TRUE(AddAdbInterface());
+  }
+  void TearDown() override {
+    phone_.Stop(AdbPath);
+    RemoveAdbInterface();
+    temp_.reset();
+  }
+
+  // Runs the worker with the given scenario; the statuses and events land in window_.
+  void Run(const std::string& scenario) {
+    phone_.SetScenario(scenario);
+    RecordedEvents();
+    window_.RunWorker([](HWND window) { return RunActivationForWindow(window, &RecordEvent); });
+    // The final status's kill-server is detached: give it a moment to reach the simulator's log.
+    for (int i = 0; i < 60 && AdbPath[0] != '\0'; ++i) {
+      std::string log = phone_.CommandLog();
+      if (log.size() >= 22 && log.compare(log.size() - 22, 22, " -P 9588 kill-server\n") == 0) break;
+      Sleep(50);
+    }
+    commands_ = SplitLines(phone_.CommandLog());
+  }
+
+  // The command lines the simulator received, without the program path.
+  Lines Commands() const {
+    Lines out;
+    for (const std::string& line : commands_) {
+      std::size_t end = line.find("adb.exe\"");
+      out.push_back(end == std::string::npos ? line : line.substr(end + 8));
+    }
+    return out;
+  }
+
+  std::unique_ptr<ScopedTempFolder> temp_;
+  PhoneBench phone_;
+  StatusWindow window_;
+  Lines commands_;
+};
+
+TEST_F(ActivationRun, HealthyPhone) {
+  Run("");
+  EXPECT_EQ(window_.Statuses(),
+            (Lines{"2 开始激活\n\n", "2 [√] 正在关闭相关进程...\n\n", "2 [√] 尝试连接指定端口...\n\n",
+                   "3       尝试连接5037端口\n", "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n",
+                   "2 [√] Tarvo助手免root版已经安装\n\n", "2 [√] 准备启动免root模块\n\n",
+                   "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n"}));
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  // The adb tools went into the temporary folder, and every adb command named them there.
+  EXPECT_EQ(std::string(AdbPath), temp_->path() + "\\adb.exe");
+  EXPECT_NE(GetFileAttributesA((temp_->path() + "AdbWinUsbApi.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  Lines commands = Commands();
+  Lines expected = {" devices -l",
+                    " -P 5037 kill-server",
+                    " -P 9588 devices",
+                    " -P 9588 shell getprop ro.product.model",
+                    " -P 9588 shell cat /sdcard/nr_activate.json",
+                    " -P 9588 shell pm -p com.tarvonoroot",
+                    " -P 9588 shell \"am start -n com.tarvonoroot/com.tarvoAssistant.View.SplashActivity\"",
+                    " -P 9588 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/shellserver\"",
+                    " -P 9588 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/check_shellserver\"",
+                    " -P 9588 kill-server"};
+  // The first private kill-server (step 3) named no program on this first run; the detached
+  // kill-server on port 5037 may reach the phone a moment after the private device list.
+  ASSERT_EQ(commands.size(), expected.size()) << phone_.CommandLog();
+  if (commands[1] == " -P 9588 devices") std::swap(commands[1], commands[2]);
+  EXPECT_EQ(commands, expected);
+}
+
+TEST_F(ActivationRun, PhoneHeldByAnotherToolsServer) {
+  Run("held_by_port=5041");
+  Lines transients = window_.Statuses("3 ");
+  EXPECT_EQ(transients, (Lines{"3       尝试连接5037端口\n", "3       尝试连接5039端口\n", "3       尝试连接5041端口\n"}));
+  EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+}
+
+TEST_F(ActivationRun, NoPhone) {
+  Run("connected=0");
+  Lines transients = window_.Statuses("3 ");
+  ASSERT_EQ(transients.size(), 8u);
+  EXPECT_EQ(transients.back(), "3       尝试连接5051端口\n");
+  EXPECT_EQ(window_.Statuses().back(), "1 [×] 找不到任何设备\n\n");
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
+}
+
+TEST_F(ActivationRun, AssistantNotInstalled) {
+  Run("installed=0");
+  EXPECT_EQ(window_.Statuses().back(),
+            "1 [×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n");
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 1"});
+}
+
+TEST_F(ActivationRun, ShellServerRunsAtTheThirdStart) {
+  Run("running_at=3");
+  EXPECT_EQ(window_.Statuses("3       免root"),
+            (Lines{"3       免root模块启动失败，再尝试1次启动\n", "3       免root模块启动失败，再尝试2次启动\n"}));
+  EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+}
+
+TEST_F(ActivationRun, UntrustedPackageNeverReachesACommandLine) {
+  Run("record=text\nrecord_text={\"no_root_pkg\":\"com.x; reboot\"}");
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 1"});
+  for (const std::string& line : commands_) EXPECT_EQ(line.find("reboot"), std::string::npos) << line;
+}
+
+TEST_F(ActivationRun, NoAdbInterface) {
+  ASSERT_TRUE(RemoveAdbInterface());
+  {
+    UninstallEntry suite(L"TarvoEngineE2E QQPCMgr 13.1");
+    Run("");
+    EXPECT_EQ(window_.Statuses(),
+              (Lines{"2 开始激活\n\n",
+                     "1 [×] 检测到已经安装“豌豆荚”、“PP助手”等软件，但驱动检测失败，请检查手机是否连接上，以及保证“豌豆荚”等软件能连上手机\n\n"}));
+    EXPECT_EQ(RecordedEvents(), Lines{"1003 4"});
+  }
+  window_.Clear();
+  Run("");
+  EXPECT_EQ(window_.Statuses().back(), "1 [×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n");
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 3"});
+  EXPECT_TRUE(commands_.empty()) << "no adb command ran";
+}
+
+TEST_F(ActivationRun, TemporaryFolderTooLongForTheAdbPath) {
+  // A folder whose path is longer than the adb path may be; its short form fits and is used.
+  ScopedTempFolder deep(std::string(120, 'd'), std::string(120, 'e'));
+  Run("");
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  EXPECT_LT(std::strlen(AdbPath), 100u) << AdbPath;
+}
+
+TEST(StatusDelivery, TextObjectOfAGoneWindowIsFreedBySender) {
+  StatusWindow window;
+  EXPECT_TRUE(DeliverStatus(window.handle(), StatusCode::Progress, L"x"));
+  EXPECT_EQ(window.Statuses(), Lines{"2 x"});
+  HWND gone = window.handle();
+  window.Destroy();
+  EXPECT_FALSE(DeliverStatus(gone, StatusCode::Failed, L"late"));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The device toolkit under Wine: the uninstall-key scan, the ADB-interface probe with the bench's
+// fixture, resource extraction, and the activation record read from the phone simulator.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "adb_interface_fixture.h"
+#include "engine/device_toolkit.h"
+#include "engine/host_commands.h"
+#include "ui/res/resource.h"
+#include "wine_test_support.h"
+
+namespace {
+
+const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Uninstall entries that exist only while a test runs.
+class UninstallEntries {
+ public:
+  explicit UninstallEntries(std::initializer_list<const wchar_t*> names) : names_(names.begin(), names.end()) {
+    for (const std::wstring& name : names_) {
+      HKEY key = nullptr;
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kUninstall) + L"\\" + name).c_str(), 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
+      if (key) RegCloseKey(key);
+    }
+  }
+  ~UninstallEntries() {
+    for (const std::wstring& name : names_) RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kUninstall) + L"\\" + name).c_str());
+  }
+
+ private:
+  std::vector<std::wstring> names_;
+};
+
+TEST(IsProductInstalled, MatchesSubkeyNamesCaseSensitively) {
+  UninstallEntries entries{L"TarvoEngineTest QQPCMgr 12.3", L"TarvoEngineTest_豌豆荚", L"TarvoEngineTestPP助手"};
+  EXPECT_TRUE(IsProductInstalled(L"QQPCMgr"));
+  EXPECT_TRUE(IsProductInstalled(L"豌豆荚"));
+  EXPECT_TRUE(IsProductInstalled(L"TarvoEngineTestPP助手"));  // the whole name
+  EXPECT_FALSE(IsProductInstalled(L"qqpcmgr"));
+  EXPECT_FALSE(IsProductInstalled(L"TarvoEngineTest Missing"));
+  EXPECT_FALSE(IsProductInstalled(nullptr));
+}
+
+TEST(HasAdbInterface, SeesTheBenchInterfaceOnlyWhileItIsThere) {
+  ASSERT_TRUE(RemoveAdbInterface());
+  EXPECT_FALSE(HasAdbInterface());
+  ASSERT_TRUE(AddAdbInterface());
+  EXPECT_TRUE(HasAdbInterface());
+  ASSERT_TRUE(RemoveAdbInterface());
+  EXPECT_FALSE(HasAdbInterface());
+}
+
+std::string ResourceBytes(WORD number, const wchar_t* type) {
+  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(number), type);
+  if (!resource) return std::string();
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(nullptr, resource)));
+  return std::string(bytes, SizeofResource(nullptr, resource));
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+TEST(ExtractResourceToFile, WritesUnlessTheSizeAlreadyMatches) {
+  std::string folder = MakeScratchFolder("tarvo-engine-extract");
+  std::string path = folder + "adb.exe";
+  std::string resource = ResourceBytes(IDR_ADB_EXE, L"EXE");
+  ASSERT_GT(resource.size(), 0u);
+
+  EXPECT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, Wide(path).c_str(), L"EXE"));
+  std::string written;
+  ASSERT_TRUE(ReadWholeFile(path, written));
+  EXPECT_TRUE(written == resource);
+
+  std::string sameSize(resource.size(), 'z');  // same size, other contents: left alone
+  WriteWholeFile(path, sameSize);
+  EXPECT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, Wide(path).c_str(), L"EXE"));
+  ReadWholeFile(path, written);
+  EXPECT_TRUE(written == sameSize);
+
+  WriteWholeFile(path, "short");  // any other size: written again
+  EXPECT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, Wide(path).c_str(), L"EXE"));
+  ReadWholeFile(path, written);
+  EXPECT_TRUE(written == resource);
+
+  // A resource that is missing: no file appears; an existing file is emptied.
+  std::string missing = folder + "missing.bin";
+  EXPECT_TRUE(ExtractResourceToFile(999, Wide(missing).c_str(), L"EXE"));
+  EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
+  WriteWholeFile(missing, "old");
+  EXPECT_TRUE(ExtractResourceToFile(999, Wide(missing).c_str(), L"EXE"));
+  ReadWholeFile(missing, written);
+  EXPECT_EQ(written, "");
+
+  EXPECT_FALSE(ExtractResourceToFile(IDR_ADB_EXE, Wide(folder + "no\\such\\folder\\adb.exe").c_str(), L"EXE"));
+  RemoveTree(folder);
+}
+
+// The embedded tools extracted into a scratch folder, with AdbPath pointing at them.
+class SimulatedPhone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools_ = MakeScratchFolder("tarvo-engine-tools");
+    ExtractResourceToFile(IDR_ADB_EXE, Wide(tools_ + "adb.exe").c_str(), L"EXE");
+    ExtractResourceToFile(IDR_ADB_WINAPI_DLL, Wide(tools_ + "AdbWinApi.dll").c_str(), L"DLL");
+    ExtractResourceToFile(IDR_ADB_WINUSBAPI_DLL, Wide(tools_ + "AdbWinUsbApi.dll").c_str(), L"DLL");
+    ASSERT_TRUE(ComposeAdbPath(tools_, AdbPath));
+  }
+  void TearDown() override {
+    phone_.Stop(AdbPath);
+    std::memset(AdbPath, 0, sizeof AdbPath);
+    RemoveTree(tools_);
+  }
+  std::string tools_;
+  PhoneBench phone_;
+};
+
+TEST_F(SimulatedPhone, ReadAssistantPackageForEachRecord) {
+  struct Case {
+    const char* scenario;
+    const char* package;
+  } cases[] = {
+      {"record=missing", "com.tarvonoroot"},
+      {"record=present\npackage=com.example.assist", "com.example.assist"},
+      {"record=text\nrecord_text=WARNING: linker: unused DT entry\\r\\n{\"no_root_pkg\":\"com.after.notice\"}", "com.after.notice"},
+      {"record=text\nrecord_text={\"version\":\"3\"}", ""},
+      {"record=text\nrecord_text=not json at all", ""},
+      {"record=text\nrecord_text={\"no_root_pkg\":\"com.cut.short\",\"ver", "com.cut.short"},
+      {"record=text\nrecord_text={\"no_root_pkg\":5}", "5"},
+      {"record=text\nrecord_text=[\"com.x\"]", ""},
+      {"record=text\nrecord_text={\"no_root_pkg\":{\"name\":\"com.x\"}}", ""},
+  };
+  for (const Case& c : cases) {
+    phone_.SetScenario(c.scenario);
+    EXPECT_EQ(ReadAssistantPackage(), c.package) << c.scenario;
+  }
+  // Without a working adb client the default stands.
+  std::memset(AdbPath, 0, sizeof AdbPath);
+  EXPECT_EQ(ReadAssistantPackage(), "com.tarvonoroot");
+  ComposeAdbPath(tools_, AdbPath);
+}
+
+TEST_F(SimulatedPhone, DeviceListFromTheClientGivesTheSerial) {
+  phone_.SetScenario("serial=HT7A1B2C3D4E\nstate=unauthorized");
+  std::string output;
+  ASSERT_TRUE(RunCaptured(output, "\"%s\" -P %d devices", AdbPath, AdbPort));
+  EXPECT_EQ(output.rfind("* daemon not running", 0), 0u) << output;  // the server had to start first
+  char serial[kSerialCapacity] = {};
+  ParseFirstDeviceSerial(output, serial);
+  EXPECT_STREQ(serial, "HT7A1B2C3D4E");
+  // The server that started now keeps the pipe; the second list has no notices.
+  ASSERT_TRUE(RunCaptured(output, "\"%s\" -P %d devices", AdbPath, AdbPort));
+  EXPECT_EQ(output, "List of devices attached\r\nHT7A1B2C3D4E\tunauthorized");
+}
+
+TEST_F(SimulatedPhone, OutputLargerThanThePipeComesBackWhole) {
+  phone_.SetScenario("flood_command=getprop\nflood_bytes=300000");
+  std::string output;
+  ASSERT_TRUE(RunCaptured(output, "\"%s\" -P %d shell getprop ro.product.model", AdbPath, AdbPort));
+  std::string line = std::string(63, 'x') + "\n";
+  ASSERT_GT(output.size(), 300000u);
+  EXPECT_EQ(output.compare(0, line.size(), line), 0);
+  EXPECT_EQ(output.substr(299000, 64).find('y'), std::string::npos);
+  EXPECT_EQ(PickModel(output), "Tarvo Phone T1");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The Win32-free text rules of the engine: command-line formatting, output pieces and trimming,
+// the device list, the model answer, the activation record and the package-name check.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/command_line.h"
+#include "engine/device_text.h"
+#include "engine/toolkit_data.h"
+
+namespace {
+
+TEST(CommandLine, FormatsAndCutsAt4095Bytes) {
+  EXPECT_EQ(FormatCommandLine(adbcmd::kKillServer, "C:\\T\\\\adb.exe", AdbPort),
+            "\"C:\\T\\\\adb.exe\" -P 9588 kill-server");
+  std::string longArgument(4200, 'a');
+  std::string line = FormatCommandLine("x %s", longArgument.c_str());
+  EXPECT_EQ(line.size(), 4095u);
+  EXPECT_EQ(line.substr(0, 3), "x a");
+}
+
+TEST(CommandLine, NulDropsOnlyTheRestOfItsPiece) {
+  std::string output;
+  const char first[] = {'a', 'b', '\0', 'c', 'd'};
+  const char second[] = {'e', 'f'};
+  AppendOutputPiece(output, first, sizeof first);
+  AppendOutputPiece(output, second, sizeof second);
+  EXPECT_EQ(output, "abef");
+}
+
+TEST(CommandLine, TrimsAsciiWhitespaceOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\r\n  two words \r\n", "two words"},
+      {"", ""},
+      {" \t\v\f\r\n", ""},
+      {"\xA0text\xA0", "\xA0text\xA0"},  // bytes of 0x80 and above are text, never blanks
+      {"\xC4\xA3 \n", "\xC4\xA3"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    TrimAsciiWhitespace(text);
+    EXPECT_EQ(text, c.out) << "input: " << c.in;
+  }
+}
+
+TEST(DeviceList, FirstDeviceSerial) {
+  struct Case {
+    const char* list;
+    const char* serial;
+  } cases[] = {
+      // What adb prints when it had to start its server first, with Windows line ends.
+      {"* daemon not running; starting now at tcp:9588\r\n* daemon started successfully\r\n"
+       "List of devices attached\r\n8TQ4C18A22009812\tdevice\r\n\r\n",
+       "8TQ4C18A22009812"},
+      {"List of devices attached\n", ""},
+      {"", ""},
+      {"List of devices attached\nfirst\tdevice\nsecond\tdevice\n", "first"},
+      {"List of devices attached\r\nR58M12ABCDE\tunauthorized\r\n", "R58M12ABCDE"},
+      {"List of devices attached\n\n\r\r\nemulator-5554\toffline", "emulator-5554"},
+      {"List of devices attached\nno-tab-line", "no-tab-line"},
+      {"List of devices attached\n\t\tleading\tdevice", "leading"},
+      {"List of devices attached\n\t\t\n", ""},
+  };
+  for (const Case& c : cases) {
+    char serial[kSerialCapacity] = {};
+    ParseFirstDeviceSerial(c.list, serial);
+    EXPECT_STREQ(serial, c.serial) << "list: " << c.list;
+  }
+}
+
+TEST(DeviceList, LongSerialIsCutTo259Bytes) {
+  char serial[kSerialCapacity + 8];
+  std::memset(serial, 0, sizeof serial);
+  std::memset(serial + kSerialCapacity, 'G', 8);  // guard bytes behind the buffer
+  ParseFirstDeviceSerial("List of devices attached\n" + std::string(300, 'S') + "\tdevice\n", serial);
+  EXPECT_EQ(std::strlen(serial), 259u);
+  EXPECT_EQ(std::string(serial + kSerialCapacity, 8), std::string(8, 'G'));
+}
+
+TEST(Model, PicksTheLastLineUnlessABlankLineStops) {
+  struct Case {
+    const char* output;
+    const char* model;
+  } cases[] = {
+      {"MI 6", "MI 6"},
+      {"first\r\nSM-G9500", "SM-G9500"},
+      {"first\r\n   \r\nlast", ""},  // the trimmed blank line stops the reading
+      {"", ""},
+      {"a\n\n\nb", "b"},            // runs of line ends are one separator
+      {"\xBB\xAA\xCE\xAA P30", "\xBB\xAA\xCE\xAA P30"},  // ANSI bytes untouched
+  };
+  for (const Case& c : cases) EXPECT_EQ(PickModel(c.output), c.model) << "output: " << c.output;
+}
+
+TEST(ActivationRecord, PackageFromAnswer) {
+  struct Case {
+    std::string answer;
+    std::string package;
+  } cases[] = {
+      {"/sdcard/nr_activate.json: No such file or directory", "com.tarvonoroot"},
+      {"cat: /sdcard/nr_activate.json: No such file or directory", "com.tarvonoroot"},
+      {"{\"no_root_pkg\":\"com.tarvo.noroot\",\"version\":\"3\"}", "com.tarvo.noroot"},
+      {"WARNING: linker: something\r\n{\"no_root_pkg\": \"com.other\"}", "com.other"},
+      {"{\"version\":\"3\"}", ""},
+      {"garbage without braces", ""},
+      {"", ""},
+      {"{\"a\":1, \"no_root_pkg\":\"com.cut\",", "com.cut"},  // cut off before the closing brace
+      {"{\"no_root_pkg\":5}", "5"},
+      {"{\"no_root_pkg\":-12}", "-12"},
+      {"{\"no_root_pkg\":1.5}", "1.5"},
+      {"{\"no_root_pkg\":5e0}", "5"},
+      {"{\"no_root_pkg\":true}", "true"},
+      {"{\"no_root_pkg\":null}", ""},
+      {"{\"no_root_pkg\":[\"com.x\"]}", ""},
+      {"{\"no_root_pkg\":{\"x\":1}}", ""},
+      {"{// comment\n\"no_root_pkg\":\"com.commented\"}", "com.commented"},
+      {"[\"com.x\"]", ""},  // no "{" before the array: the whole answer is an array
+      {"42", ""},
+      {"\"com.x\"", ""},
+      {"{\"no_root_pkg\":" + std::string(5000, '['), ""},  // nesting the library refuses
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PackageFromActivationRecord(c.answer), c.package) << "answer: " << c.answer.substr(0, 80);
+  }
+}
+
+TEST(PackageName, WellFormedOnly) {
+  const char* good[] = {"com.tarvonoroot", "com.tarvo.noroot_2", "a", "A.b1.C_d"};
+  const char* bad[] = {"", "5", "com.x; reboot", "a\"b", "com..x", ".com", "com.", "com.1x",
+                       "com x", "com/x", "com.x\n", "_com.x", "com.-x"};
+  for (const char* name : good) EXPECT_TRUE(IsWellFormedPackageName(name)) << name;
+  for (const char* name : bad) EXPECT_FALSE(IsWellFormedPackageName(name)) << name;
+  EXPECT_TRUE(IsWellFormedPackageName("a." + std::string(253, 'b')));
+  EXPECT_FALSE(IsWellFormedPackageName("a." + std::string(254, 'b')));
+}
+
+TEST(AdbPathFromTemp, FitsOrRefuses) {
+  char path[kAdbPathCapacity];
+  std::memset(path, 'x', sizeof path);
+  ASSERT_TRUE(ComposeAdbPath("C:\\Users\\Li Lei\\AppData\\Local\\Temp\\", path));
+  EXPECT_STREQ(path, "C:\\Users\\Li Lei\\AppData\\Local\\Temp\\\\adb.exe");
+  std::string fits = std::string(251, 'd');  // 251 + "\adb.exe" = 259 bytes
+  EXPECT_TRUE(ComposeAdbPath(fits, path));
+  EXPECT_EQ(std::strlen(path), 259u);
+  std::memset(path, 'x', sizeof path);
+  EXPECT_FALSE(ComposeAdbPath(fits + "d", path));
+  EXPECT_EQ(path[0], 'x');  // left untouched
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// An ActivationHost that records everything the sequence does, in order, and answers captured
+// commands from a script. Pauses take no time.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/activation_sequence.h"
+
+class FakeActivationHost : public ActivationHost {
+ public:
+  // Answer to a captured command line; std::nullopt when the command cannot be started.
+  using Answer = std::function<std::optional<std::string>(const std::string& commandLine)>;
+
+  FakeActivationHost();
+
+  // The record: "detached <line>", "captured <line>", "pause <ms>", "extract <n> <path> <type>",
+  // "status <code> <text>", "event <key> <error text or (none)>". Wide texts as UTF-8.
+  std::vector<std::string> log;
+  std::vector<std::string> productQueries;
+
+  bool hasInterface = true;
+  std::vector<std::wstring> installedProducts;
+  std::string temporaryDirectory = "C:\\Temp\\";
+  std::string shortPath;
+  Answer answer;
+
+  // The healthy phone's answers, for scripts to fall back on.
+  static std::optional<std::string> Healthy(const std::string& commandLine);
+
+  void RunDetached(const std::string& commandLine) override;
+  bool RunCaptured(std::string& output, const std::string& commandLine) override;
+  bool HasAdbInterface() override { return hasInterface; }
+  bool IsProductInstalled(const wchar_t* name) override;
+  std::string TemporaryDirectory() override { return temporaryDirectory; }
+  std::string ShortPathOf(const std::string&) override { return shortPath; }
+  bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path, const wchar_t* type) override;
+  std::wstring ToWide(const std::string& ansi) override;
+  void Pause(unsigned milliseconds) override;
+  void SendStatus(StatusCode code, std::wstring text) override;
+  void RaiseEvent(std::uint32_t eventKey, const char* errorText) override;
+
+  // Entries of the log that begin with prefix.
+  std::vector<std::string> Entries(const std::string& prefix) const;
+  unsigned totalPauseMs = 0;
+};
+
+std::string Utf8(const std::wstring& text);

@@ -1,0 +1,477 @@
+#!/usr/bin/env python3
+"""The real TarvoTool.exe, worked from outside under Wine and Xvfb by our UI driver, with the phone
+simulator, the ADB-interface fixture and a local receiver of the usage reports.
+
+Usage: test_wizard_ui.py --exe TarvoTool.exe --driver ui_driver.exe --fixture adb_interface_fixture.exe
+                         [--shots DIR] [unittest arguments, e.g. WizardUi.test_successful_run]
+"""
+import argparse
+import atexit
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wizard_ui import Driver, ReportReceiver, read_png, screenshot, windows_path  # noqa: E402
+
+ARGS = None
+
+TITLE = 'Tarvo免root激活工具'
+PAGE0 = ('1、请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\r\n\r\n'
+         '2、确保只有一台手机处于USB连接，并关闭安卓模拟器')
+PAGE1 = '打开USB调试模式后，手机才能与电脑连接'
+PAGE1_NOTE = '注：如是新版本小米系统，请打开“USB测试”、“USB安装”、“USB调试（安全设置）”'
+PAGE2 = '1、下载安装免rootTarvo\r\n\r\n2、启动免rootTarvo助手，并停留在主界面'
+PAGE3 = '确认完成上述操作，开始激活'
+PAGE3_NOTE = '提示：点击激活将会关闭手机助手类应用，如”豌豆荚助手“等'
+SUCCESS_NOTE = '注意：重启手机后需要再次激活！！！'
+
+# The log of a run on the simulator's healthy phone (serial and model are the simulator's).
+LOG_START = '开始激活\n\n'
+LOG_CLOSING = '[√] 正在关闭相关进程...\n\n'
+LOG_PORTS = '[√] 尝试连接指定端口...\n\n'
+LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
+LOG_INSTALLED = '[√] Tarvo助手免root版已经安装\n\n'
+LOG_PREPARE = '[√] 准备启动免root模块\n\n'
+LOG_SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
+LOG_NO_SUITE = '[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n'
+TRANSIENT_PORT = '      尝试连接5037端口\n'
+TRANSIENT_RETRY = '      免root模块启动失败，再尝试1次启动\n'
+
+MAIN, TITLE_LABEL, CLOSE, PICTURE, DOWNLOAD, GUIDE_BUTTON, GROUP = 1001, 1010, 1011, 1012, 1014, 1015, 1016
+MARKET, GUIDE, NOTE, TEXT, EDIT, EDIT_LABEL = 1017, 1018, 1005, 1002, 1020, 1021
+TAB_ORDER = [MAIN, TITLE_LABEL, CLOSE, PICTURE, DOWNLOAD, GUIDE_BUTTON, GROUP, MARKET, GUIDE, NOTE, TEXT, EDIT, EDIT_LABEL]
+IDYES, IDNO = 6, 7
+SC_CLOSE, SW_MINIMIZE = 0xF060, 6
+VK_RETURN, VK_ESCAPE, VK_SPACE, VK_F4 = 13, 27, 32, 115
+SS_TYPEMASK, SS_OWNERDRAW = 0x1F, 0x0D
+
+# Template rectangles (dialog units) of the controls that the wizard never moves.
+TEMPLATE_UNITS = {GUIDE_BUTTON: (133, 222, 50, 14), EDIT: (65, 201, 95, 14), EDIT_LABEL: (11, 203, 51, 13)}
+
+
+def mul_div(a, b, c):
+    return (a * b + c // 2) // c
+
+
+def expected_layout(page, units):
+    """Every control as the pages table says: id -> (rect, visible, enabled, text); None = any text."""
+    bx, by = units
+
+    def template(i):
+        x, y, w, h = TEMPLATE_UNITS[i]
+        return [mul_div(x, bx, 4), mul_div(y, by, 8), mul_div(w, bx, 4), mul_div(h, by, 8)]
+
+    title_size = [mul_div(104, bx, 4), mul_div(12, by, 8)]
+    layout = {
+        MAIN: ([21, 430, 310, 40], True, True, '下一步'),
+        TITLE_LABEL: ([10, 10] + title_size, True, True, 'Tarvo免root激活工具(1.1.6)'),
+        CLOSE: ([326, 12, 12, 12], True, True, ''),
+        GROUP: ([300, 12, 10, 12], True, True, ''),
+        PICTURE: ([21, 50, 307, 184], True, True, ''),
+        TEXT: ([21, 270, 300, 150], True, True, PAGE0),
+        DOWNLOAD: ([270, 270, 62, 22], False, True, '去下载'),
+        NOTE: ([21, 300, 300, 50], False, True, ''),
+        MARKET: ([125, 395, 100, 20], True, True, '下载豌豆荚'),
+        GUIDE: ([125, 395, 100, 20], False, True, '查看引导'),
+        GUIDE_BUTTON: (template(GUIDE_BUTTON), False, True, '查看引导'),
+        EDIT: (template(EDIT), False, True, ''),
+        EDIT_LABEL: (template(EDIT_LABEL), False, True, 'Tarvo助手包名'),
+    }
+
+    def change(i, rect=None, visible=None, enabled=None, text=None):
+        r, v, e, t = layout[i]
+        layout[i] = (rect or r, v if visible is None else visible, e if enabled is None else enabled,
+                     t if text is None else text)
+
+    if page >= 1:
+        change(TEXT, text=PAGE1)
+        change(NOTE, visible=True, text=PAGE1_NOTE)
+        change(MARKET, visible=False)
+    if page >= 2:
+        change(TEXT, text=PAGE2)
+        change(NOTE, visible=False)
+        change(DOWNLOAD, visible=True)
+    if page >= 3:
+        change(TEXT, rect=[100, 220, 200, 50], text=PAGE3)
+        change(NOTE, rect=[40, 260, 280, 50], visible=True, text=PAGE3_NOTE)
+        change(PICTURE, visible=False)
+        change(DOWNLOAD, visible=False)
+        change(GUIDE, visible=True)
+        change(MAIN, text='开始激活')
+    if page >= 4:  # the activation page
+        change(TEXT, rect=[21, 50, 300, 350], text='')
+        change(MAIN, text='激活中...', enabled=False)
+        change(NOTE, visible=False)
+        change(GUIDE, visible=False)
+    return layout
+
+
+def dialog_units(controls):
+    """The dialog's base units, from a control that keeps its template rectangle."""
+    x, y = controls[GUIDE_BUTTON]['rect'][:2]
+    bx = next(b for b in range(4, 20) if mul_div(133, b, 4) == x)
+    by = next(b for b in range(8, 40) if mul_div(222, b, 8) == y)
+    return bx, by
+
+
+class WizardUi(unittest.TestCase):
+    """Each test starts its own TarvoTool.exe and leaves no process of it behind."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.phone_dir = tempfile.mkdtemp(prefix='tarvo-wizard-phone-')
+        env = dict(os.environ, TARVO_PHONE_DIR=windows_path(cls.phone_dir))
+        cls.receiver = ReportReceiver()
+        atexit.register(cls.receiver.close)  # also when the set-up below fails
+        cls.driver = Driver(ARGS.driver, env=env)
+        cls.driver('cursor', 0, 0)  # away from the window, so that no button shows its hover look
+        leftover = cls.driver('find', 0, check=False)
+        if leftover.get('ok'):
+            raise RuntimeError('a TarvoTool window is already open; close it before running these tests')
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            if ARGS.fixture:
+                cls.set_adb_interface(False)
+        finally:
+            cls.driver.close()
+            cls.receiver.close()
+            shutil.rmtree(cls.phone_dir, ignore_errors=True)
+
+    @classmethod
+    def set_adb_interface(cls, present):
+        if not ARGS.fixture:
+            raise unittest.SkipTest('no ADB-interface fixture given')
+        cls.driver('run', windows_path(ARGS.fixture), 'add' if present else 'remove')
+
+    def setUp(self):
+        self.pids = []
+        for name in os.listdir(self.phone_dir):
+            os.remove(os.path.join(self.phone_dir, name))
+        self.receiver.clear()
+
+    def tearDown(self):
+        for pid in self.pids:
+            self.driver('kill_tree', pid, check=False)
+
+    # ---- helpers ------------------------------------------------------------------------------
+
+    def scenario(self, **values):
+        with open(os.path.join(self.phone_dir, 'scenario.ini'), 'w') as f:
+            for key, value in values.items():
+                f.write(f'{key}={value}\n')
+
+    def start_wizard(self):
+        pid = self.driver('start', windows_path(ARGS.exe))['pid']
+        self.pids.append(pid)
+        found = self.driver('find', 15000)
+        self.assertEqual(found['pid'], pid, 'the window found belongs to another process')
+        return pid
+
+    def check_layout(self, page, log=None):
+        controls = self.driver.controls()
+        self.assertEqual(list(controls), TAB_ORDER)
+        want = expected_layout(page, dialog_units(controls))
+        for i, (rect, visible, enabled, text) in want.items():
+            c = controls[i]
+            got = (c['rect'], c['visible'], c['enabled'], c['text'])
+            if page >= 4 and i == TEXT:
+                text = c['text'] if log is None else log
+            self.assertEqual(got, (rect, visible, enabled, text), f'control {i} on page {page}')
+        return controls
+
+    def press_main_button(self, expect_page):
+        """Presses the main button and waits until the wizard shows the page (4: the log)."""
+        self.driver('click', MAIN)
+        if expect_page < 4:
+            want = expected_layout(expect_page, (7, 14))[TEXT][3]
+            self.driver.wait_for(lambda c: c[TEXT]['text'] == want, 5, f'page {expect_page}')
+        else:
+            self.driver.wait_for(lambda c: c[MAIN]['text'] != '开始激活', 5, 'the activation page')
+
+    def window_shot(self, name=None):
+        rect = self.driver('window')['rect']
+        image = screenshot().crop(*rect)
+        if name and ARGS.shots:
+            image.save_png(os.path.join(ARGS.shots, name + '.png'))
+        return image
+
+    def answer_close_question(self, answer):
+        self.driver('click', CLOSE)
+        box = self.driver('dialog', 5000)
+        self.assertEqual((box['caption'], box['text']), ('', '确认退出'))
+        self.assertEqual(sorted(c['id'] for c in box['controls'] if c['class'] == 'Button'), [IDYES, IDNO])
+        self.driver('answer', answer)
+        return box
+
+    def wait_log(self, predicate, timeout, what):
+        return self.driver.wait_for(lambda c: predicate(c[TEXT]['text']), timeout, what)[TEXT]['text']
+
+    def events(self, count, timeout=5.0):
+        return sorted(self.receiver.wait_for(count, timeout), key=lambda e: e[0])
+
+    def assert_ended(self, pid, within_ms):
+        ended = self.driver('wait_exit', pid, within_ms)
+        self.assertTrue(ended['ended'], f'TarvoTool still runs {within_ms} ms after closing')
+        return ended
+
+    # ---- tests --------------------------------------------------------------------------------
+
+    def test_start_keys_drag_pages_and_close_question(self):
+        pid = self.start_wizard()
+        window = self.driver('window')
+        x, y, w, h = window['rect']
+        sw, sh = window['screen']
+        self.assertEqual((w, h), (350, 497))
+        self.assertLessEqual(abs(x - (sw - w) // 2), 1, 'centred horizontally')
+        self.assertLessEqual(abs(y - (sh - h) // 2), 1, 'centred vertically')
+        self.assertEqual(window['title'], TITLE)
+        self.assertTrue(window['foreground'])
+        controls = self.check_layout(0)
+        self.assertEqual(controls[PICTURE]['style'] & SS_TYPEMASK, SS_OWNERDRAW)
+        self.assertEqual(self.events(1), [(1000, None)])
+
+        # Pixels: white client area, the frame line on all four edges, the guide panel and the main
+        # button's gradient frame as in their PNG strips.
+        time.sleep(0.3)
+        shot = self.window_shot('page0')
+        self.check_frame_and_white(shot)
+        self.check_image(shot, 'guide_picture.png', (21, 50), frame=(0, 307, 184), columns=range(0, 307))
+        self.check_image(shot, 'main_button.png', (21, 430), frame=(0, 310, 40, 'stacked'),
+                         columns=list(range(0, 90)) + list(range(220, 310)))
+
+        # Keys: Escape and Return are swallowed; Space on the focused main button still presses it,
+        # which shows that the keys do reach the wizard.
+        focus = self.driver('focus')
+        self.assertEqual((focus['foreground'], focus['focus_id']), (focus['target'], MAIN))
+        for vk in (VK_ESCAPE, VK_RETURN):
+            self.driver('key', vk)
+            time.sleep(0.3)
+            self.assertEqual(self.driver.controls()[TEXT]['text'], PAGE0)
+        # A status without its text object changes nothing and harms nothing, whatever the code.
+        for code in (2, 3, 99):
+            self.assertTrue(self.driver('status', code, 'null')['ok'])
+        self.check_layout(0)
+
+        # Dragging the white surface or a plain static moves the window; the links take clicks.
+        cx, cy = x + 200, y + 40
+        hit = self.driver('hittest', cx, cy)
+        self.assertEqual((hit['is_target'], hit['hit']), (True, 2), 'the free surface answers as caption')
+        self.assertEqual(self.driver('hittest', x + 100, y + 330)['hit'], -1, 'the main text lets the drag through')
+        self.assertEqual(self.driver('hittest', x + 175, y + 405)['id'], MARKET)
+        self.assertEqual(self.driver('hittest', x + 175, y + 405)['hit'], 1)
+        moved = self.driver('drag', cx, cy, cx + 40, cy + 30)['rect']
+        self.assertEqual(moved[:2], [x + 40, y + 30])
+        moved = self.driver('drag', x + 140, y + 330, x + 100, y + 300)['rect']
+        self.assertEqual(moved[:2], [x, y])
+        self.driver('cursor', 0, 0)
+
+        # The About item of the system menu opens the About box.
+        self.driver('syscommand', 16)
+        about = self.driver('dialog', 5000)
+        self.assertEqual(about['caption'], '关于 ')
+        self.driver('answer', 1)
+        self.driver.wait_for(lambda c: self.driver('focus')['focus_id'] == MAIN, 5, 'the wizard active again')
+
+        self.driver('key', VK_SPACE)
+        self.driver.wait_for(lambda c: c[TEXT]['text'] == PAGE1, 5, 'page 1 after Space')
+        self.check_layout(1)
+        time.sleep(0.2)
+        self.check_image(self.window_shot(), 'guide_picture.png', (21, 50), frame=(1, 307, 184), columns=range(307))
+        self.press_main_button(2)
+        self.check_layout(2)
+        time.sleep(0.2)
+        self.check_image(self.window_shot(), 'guide_picture.png', (21, 50), frame=(2, 307, 184), columns=range(307))
+        self.press_main_button(3)
+        before = self.check_layout(3)
+        time.sleep(0.2)
+        self.window_shot('confirmation')
+
+        # The close question: No leaves everything as it was; Yes raises 1001 once and ends.
+        box = self.answer_close_question(IDNO)
+        self.assertFalse(box['target_enabled'], 'the question is modal')
+        time.sleep(0.3)
+        self.assertEqual(self.driver.controls(), before)
+        self.assertEqual(self.events(1, timeout=0.5), [(1000, None)])
+        self.answer_close_question(IDYES)
+        self.assert_ended(pid, 3000)
+        self.assertEqual(self.events(2), [(1000, None), (1001, None)])
+
+    def test_successful_run(self):
+        self.set_adb_interface(True)
+        # One missed probe and one failed start of the shell server, so that each transient line
+        # stays on screen for a while.
+        self.scenario(appear_at_devices=2, running_at=2)
+        pid = self.start_wizard()
+        for page in (1, 2, 3):
+            self.press_main_button(page)
+        self.driver('click', MAIN)
+        seen = set()
+
+        def watch(text):
+            for line in (TRANSIENT_PORT, TRANSIENT_RETRY):
+                if text.endswith(line):
+                    seen.add(line)
+            return text.endswith(LOG_SUCCESS)
+
+        log = self.wait_log(watch, 60, 'the success line')
+        self.assertEqual(log, LOG_START + LOG_CLOSING + LOG_PORTS + LOG_DEVICE + LOG_INSTALLED + LOG_PREPARE + LOG_SUCCESS)
+        self.assertEqual(seen, {TRANSIENT_PORT, TRANSIENT_RETRY}, 'each transient line was shown')
+        controls = self.driver.controls()
+        self.assertFalse(controls[MAIN]['visible'])
+        self.assertEqual((controls[NOTE]['rect'], controls[NOTE]['visible'], controls[NOTE]['text']),
+                         ([21, 430, 300, 50], True, SUCCESS_NOTE))
+        time.sleep(0.3)
+        shot = self.window_shot('success')
+        self.assertTrue(any(shot.pixel(px, py)[0] > 200 and shot.pixel(px, py)[1] < 80
+                            for px in range(22, 321) for py in range(431, 480)), 'the reminder is red')
+        self.assertEqual(self.events(2), [(1000, None), (1002, None)])
+
+        self.answer_close_question(IDYES)
+        self.assert_ended(pid, 3000)
+        time.sleep(0.5)
+        self.assertEqual(self.events(2, timeout=0.1), [(1000, None), (1002, None)], 'no 1001 after success')
+
+    def test_failed_run_then_retry(self):
+        self.set_adb_interface(False)
+        pid = self.start_wizard()
+        for page in (1, 2, 3, 4):
+            self.press_main_button(page)
+        log = self.wait_log(lambda t: t.endswith(LOG_NO_SUITE), 30, 'the failure line')
+        self.assertEqual(log, LOG_START + LOG_NO_SUITE)
+        controls = self.driver.controls()
+        self.assertEqual((controls[MAIN]['text'], controls[MAIN]['enabled'], controls[MAIN]['visible']),
+                         ('重新激活', True, True))
+        self.assertTrue(controls[GUIDE]['visible'])
+        self.assertFalse(controls[NOTE]['visible'])
+        time.sleep(0.3)
+        self.window_shot('failure')
+        self.assertEqual(self.events(2), [(1000, None), (1003, '3')])
+
+        # Retry: the log is cleared and a new run starts, this time with a phone.
+        self.set_adb_interface(True)
+        self.driver('click', MAIN)
+        log = self.wait_log(lambda t: t.endswith(LOG_SUCCESS) or t.endswith(LOG_NO_SUITE + LOG_START), 60,
+                            'the second run to succeed')
+        self.assertTrue(log.startswith(LOG_START + LOG_CLOSING), log)
+        self.assertNotIn(LOG_NO_SUITE, log)
+        self.assertEqual(self.events(3), [(1000, None), (1002, None), (1003, '3')])
+        self.driver('key', VK_F4, 'alt')
+        self.assert_ended(pid, 3000)
+
+    def test_alt_f4_ends_without_question(self):
+        pid = self.start_wizard()
+        self.assertEqual(self.events(1), [(1000, None)])
+        self.assertTrue(self.driver('focus')['foreground'] == self.driver('find', 0)['hwnd'])
+        self.driver('key', VK_F4, 'alt')
+        self.assert_ended(pid, 3000)
+        time.sleep(0.5)
+        self.assertEqual(self.events(1, timeout=0.1), [(1000, None)])
+
+    def close_during_run(self, how):
+        # The adb device listing never ends: the worker sits in its 100 s command wait.
+        self.set_adb_interface(True)
+        self.scenario(hang_command='devices -l')
+        pid = self.start_wizard()
+        for page in (1, 2, 3, 4):
+            self.press_main_button(page)
+        self.wait_log(lambda t: t.endswith(LOG_CLOSING), 20, 'the worker to reach the device listing')
+        time.sleep(1.0)
+        self.assertEqual(self.driver.controls()[TEXT]['text'], LOG_START + LOG_CLOSING, 'the worker still waits')
+        if how == 'close button':
+            self.answer_close_question(IDYES)
+        else:
+            self.driver('syscommand', SC_CLOSE)
+        ended = self.assert_ended(pid, 1000)
+        print(f'closed during a run ({how}): the process ended {ended["ms"]} ms after the close', flush=True)
+        return ended
+
+    def test_close_button_during_run_ends_the_process_within_a_second(self):
+        self.close_during_run('close button')
+        self.assertEqual(self.events(2), [(1000, None), (1001, None)])
+
+    def test_system_close_during_run_ends_the_process_within_a_second(self):
+        self.close_during_run('system menu')
+        time.sleep(0.5)
+        self.assertEqual(self.events(1, timeout=0.1), [(1000, None)], 'no question, no 1001')
+
+    def test_second_start_restores_the_first_window(self):
+        first = self.start_wizard()
+        hwnd = self.driver('find', 0)['hwnd']
+        self.driver('show', SW_MINIMIZE)
+        deadline = time.monotonic() + 5
+        while not self.driver('window')['iconic'] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(self.driver('window')['iconic'])
+        second = self.driver('start', windows_path(ARGS.exe))['pid']
+        self.pids.append(second)
+        self.assertTrue(self.assert_ended(second, 10000)['exit_code'] is not None)
+        window = self.driver('window')
+        self.assertFalse(window['iconic'], 'the first window is restored')
+        self.assertTrue(window['foreground'], 'and in front')
+        self.assertEqual(self.driver('find', 0)['hwnd'], hwnd)
+        self.assertEqual(self.driver('windows', first)['windows'][0]['hwnd'], hwnd)
+        self.assertEqual(self.events(1), [(1000, None)], 'the second start reported nothing')
+        self.driver('key', VK_F4, 'alt')
+        self.assert_ended(first, 3000)
+
+    # ---- pixel checks -------------------------------------------------------------------------
+
+    def check_frame_and_white(self, shot):
+        w, h = shot.width, shot.height
+        edges = [(px, 0) for px in range(w)] + [(px, h - 1) for px in range(w)] + \
+                [(0, py) for py in range(h)] + [(w - 1, py) for py in range(h)]
+        wrong = [p for p in edges if shot.pixel(*p) != (45, 45, 45)]
+        self.assertEqual(wrong[:5], [], 'frame line RGB(45,45,45) on all four edges')
+        # Free white surface (window coordinates = client + 1): a band under the title, the margins
+        # beside the picture and the text, and the strip under the main button.
+        regions = [(2, 36, 346, 13), (2, 50, 20, 380), (330, 50, 18, 380), (2, 472, 346, 24)]
+        for rx, ry, rw, rh in regions:
+            off = [(px, py) for px in range(rx, rx + rw) for py in range(ry, ry + rh)
+                   if shot.pixel(px, py) != (255, 255, 255)]
+            self.assertEqual(off[:5], [], f'white client area in {(rx, ry, rw, rh)}')
+
+    def check_image(self, shot, png, at, frame, columns):
+        """The control's pixels at client position `at` equal frame `frame` of the PNG strip."""
+        with open(os.path.join(ARGS.res, png), 'rb') as f:
+            strip = read_png(f.read())
+        index, fw, fh = frame[:3]
+        stacked = len(frame) > 3
+        sx, sy = (0, index * fh) if stacked else (index * fw, 0)
+        ox, oy = at[0] + 1, at[1] + 1  # client to window coordinates (one-pixel border)
+        mismatched = 0
+        total = 0
+        for py in range(fh):
+            for px in columns:
+                total += 1
+                a = shot.pixel(ox + px, oy + py)
+                b = strip.pixel(sx + px, sy + py)
+                if max(abs(a[0] - b[0]), abs(a[1] - b[1]), abs(a[2] - b[2])) > 2:
+                    mismatched += 1
+        self.assertLessEqual(mismatched, total // 200, f'{png} frame {index}: {mismatched} of {total} pixels differ')
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--exe', required=True)
+    parser.add_argument('--driver', required=True)
+    parser.add_argument('--fixture', default='')
+    parser.add_argument('--res', default=os.path.join(os.path.dirname(__file__), '..', '..', 'ui', 'res'))
+    parser.add_argument('--shots', default='')
+    ARGS, rest = parser.parse_known_args()
+    program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and len(result.skipped) == result.testsRun:
+        sys.exit(77)  # everything skipped: tell CTest
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the cross build into build/ and, with "native", the Linux build of
+# the Win32-free code (sanitizers) into build-native/. TARVO_BUILD picks another folder (build-x and
+# build-x-native), so that several working copies of the build can live side by side.
+set -euo pipefail
+source "$(dirname "$0")/paths.sh"
+cd "$TARVO_ROOT"
+if [ ! -f "$TARVO_BUILD/build.ninja" ]; then
+  cmake -S . -B "$TARVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TARVO_ROOT/cmake/mingw-w64-i686.cmake" \
+    -DTARVO_DEPS_FILE="$TARVO_DEPS/deps.cmake" -DTARVO_REPORT_HOST=127.0.0.1 -DTARVO_REPORT_PORT=18088
+fi
+cmake --build "$TARVO_BUILD"
+if [ "${1:-}" = native ]; then
+  nb=${TARVO_BUILD}-native
+  if [ ! -f "$nb/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$nb" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_NATIVE=ON
+  fi
+  cmake --build "$nb"
+fi

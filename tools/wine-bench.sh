@@ -1,0 +1,63 @@
+# The Wine bench, sourced by ./run, ./test and the test emulator: one prefix outside the repository
+# (64-bit with wine32, reporting Windows 10, Chinese fonts wired up), an X display (Xvfb when there
+# is none) and a persistent wineserver, so that each test start costs little.
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
+
+TARVO_DISPLAY_FILE=$TARVO_CACHE/xvfb-display
+
+bench_display() {  # makes sure DISPLAY names a live X server; starts Xvfb when needed
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
+  if [ -f "$TARVO_DISPLAY_FILE" ]; then
+    export DISPLAY=$(cat "$TARVO_DISPLAY_FILE")
+    xdpyinfo >/dev/null 2>&1 && return
+  fi
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    (setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    mkdir -p "$TARVO_CACHE"; echo "$DISPLAY" > "$TARVO_DISPLAY_FILE"
+    return
+  done
+  echo "wine bench: no free X display number" >&2; return 1
+}
+
+bench_prefix() {  # creates and configures the prefix once
+  [ -f "$WINEPREFIX/.tarvo-ready" ] && return
+  echo "wine bench: creating the prefix in $WINEPREFIX (once)"
+  rm -rf "$WINEPREFIX"; mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  # Registry entries as a UTF-16 .reg file, so the Chinese face name survives any shell locale.
+  local reg=$TARVO_CACHE/bench.reg
+  python3 - "$reg" <<'PY'
+import sys
+text = r'''Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"微软雅黑"="WenQuanYi Micro Hei"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
+"Tahoma"=hex(7):77,00,71,00,79,00,2d,00,6d,00,69,00,63,00,72,00,6f,00,68,00,65,00,69,00,2e,00,74,00,74,00,63,00,2c,00,57,00,65,00,6e,00,51,00,75,00,61,00,6e,00,59,00,69,00,20,00,4d,00,69,00,63,00,72,00,6f,00,20,00,48,00,65,00,69,00,00,00,00,00
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
+"Tahoma"=hex(7):77,00,71,00,79,00,2d,00,6d,00,69,00,63,00,72,00,6f,00,68,00,65,00,69,00,2e,00,74,00,74,00,63,00,2c,00,57,00,65,00,6e,00,51,00,75,00,61,00,6e,00,59,00,69,00,20,00,4d,00,69,00,63,00,72,00,6f,00,20,00,48,00,65,00,69,00,00,00,00,00
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+'''
+open(sys.argv[1], 'wb').write(b'\xff\xfe' + text.replace('\n', '\r\n').encode('utf-16-le'))
+PY
+  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+  wine winecfg /v win10 >/dev/null 2>&1 || true
+  wineserver -w
+  touch "$WINEPREFIX/.tarvo-ready"
+}
+
+bench_up() {  # display, prefix and a wineserver that stays for the whole session
+  bench_display
+  bench_prefix
+  (setsid wineserver -p >/dev/null 2>&1 &)
+}

@@ -1,0 +1,205 @@
+// Image buttons and the guide picture, drawn with GDI+ from PNG strips.
+#include "image_controls.h"
+
+#include <commctrl.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstring>
+
+#include "resource.h"
+
+namespace {
+
+enum class Layout { SideBySide, Stacked };
+
+// The button text: centred both ways on one line, not clipped.
+constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP;
+
+// Size of one frame of `image` cut into `count` frames. False when there is nothing to draw: no
+// image, an image that did not decode (zero size), no frames, or frames of zero size. Remainder
+// pixels at the end of the strip belong to no frame.
+bool FrameSize(Gdiplus::Image* image, uint32_t count, Layout layout, UINT& width, UINT& height) {
+  if (!image || count == 0) return false;
+  const UINT image_width = image->GetWidth();
+  const UINT image_height = image->GetHeight();
+  width = layout == Layout::SideBySide ? image_width / count : image_width;
+  height = layout == Layout::Stacked ? image_height / count : image_height;
+  return width > 0 && height > 0;
+}
+
+// Steps 2-5 of LoadImageStrip, common to the three controls: load once, then size the control to
+// one frame at its current top-left corner. A missing or undecodable image sizes nothing.
+void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, Layout layout, Gdiplus::Image*& image) {
+  if (image) return;
+  if (!LoadPngResource(resource, image)) return;
+  UINT width = 0, height = 0;
+  if (!FrameSize(image, count, layout, width, height) || !control.m_hWnd) return;
+  RECT client{};
+  control.GetClientRect(&client);
+  if (static_cast<UINT>(client.right - client.left) != width ||
+      static_cast<UINT>(client.bottom - client.top) != height) {
+    const RECT rect = control.GetRectInParent();
+    control.MoveWindow(rect.left, rect.top, static_cast<int>(width), static_cast<int>(height), TRUE);
+  }
+}
+
+// Draws frame `frame` of the strip at (0, 0) of the device context, 1:1.
+void DrawFrame(HDC dc, Gdiplus::Image* image, uint32_t count, Layout layout, uint32_t frame) {
+  UINT width = 0, height = 0;
+  if (!FrameSize(image, count, layout, width, height) || frame >= count) return;
+  const INT x = layout == Layout::SideBySide ? static_cast<INT>(frame * width) : 0;
+  const INT y = layout == Layout::Stacked ? static_cast<INT>(frame * height) : 0;
+  Gdiplus::Graphics graphics(dc);
+  graphics.DrawImage(image, Gdiplus::Rect(0, 0, static_cast<INT>(width), static_cast<INT>(height)), x, y,
+                     static_cast<INT>(width), static_cast<INT>(height), Gdiplus::UnitPixel, nullptr);
+}
+
+// The frame a button shows: its state's frame while enabled, the last frame while disabled.
+uint32_t ButtonFrame(HWND window, ImageButtonState state, uint32_t count) {
+  if (count == 0) return 0;
+  if (!::IsWindowEnabled(window)) return count - 1;
+  const uint32_t frame = static_cast<uint32_t>(state);
+  return frame < count ? frame : count - 1;
+}
+
+void DrawButton(const DRAWITEMSTRUCT* item, HWND window, Gdiplus::Image* image, uint32_t count, Layout layout,
+                ImageButtonState state) {
+  if (!item || !item->hDC) return;
+  wchar_t text[512];
+  const int length = ::GetWindowTextW(window, text, 512);
+  if (length <= 0) text[0] = L'\0';
+  DrawFrame(item->hDC, image, count, layout, ButtonFrame(window, state, count));
+  ::SetBkMode(item->hDC, TRANSPARENT);
+  RECT rect = item->rcItem;
+  ::DrawTextW(item->hDC, text, -1, &rect, kTextFormat);
+}
+
+void Repaint(HWND window) { ::InvalidateRect(window, nullptr, FALSE); }
+
+// The mouse handling shared by both buttons. The message always goes on to the default processing
+// afterwards, so the button still presses, captures the mouse and sends its click.
+void FollowMouse(HWND window, UINT msg, ImageButtonState& state, bool& tracking, uint32_t count) {
+  switch (msg) {
+    case WM_MOUSEMOVE:
+      if (!tracking) {
+        TRACKMOUSEEVENT request{};
+        request.cbSize = sizeof(request);
+        request.dwFlags = TME_HOVER | TME_LEAVE;
+        request.hwndTrack = window;
+        request.dwHoverTime = 1;
+        tracking = ::_TrackMouseEvent(&request) != FALSE;
+      }
+      break;
+    case WM_MOUSEHOVER:
+      if (state != ImageButtonState::Hover) {
+        state = ImageButtonState::Hover;
+        Repaint(window);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      tracking = false;
+      state = ImageButtonState::Normal;
+      Repaint(window);
+      break;
+    case WM_LBUTTONDOWN:
+      state = count == 2 ? ImageButtonState::Hover : ImageButtonState::Pressed;
+      Repaint(window);
+      break;
+    case WM_LBUTTONUP:
+      state = ImageButtonState::Hover;
+      Repaint(window);
+      break;
+    default:
+      break;
+  }
+}
+
+void MakeOwnerDrawn(CWnd& button) { button.ModifyStyle(0, BS_OWNERDRAW); }
+
+}  // namespace
+
+bool LoadPngResource(UINT resource, Gdiplus::Image*& image) {
+  HMODULE module = AfxGetResourceHandle();
+  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(resource & 0xFFFF), L"PNG");
+  if (!found) return false;
+  const DWORD size = ::SizeofResource(module, found);
+  HGLOBAL loaded = ::LoadResource(module, found);
+  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+  if (!bytes || size == 0) return false;
+
+  // GDI+ reads the image lazily from the stream, so the bytes live in a block of their own that is
+  // kept for the process's life (the stream does not free it).
+  HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, size);
+  if (!block) return false;
+  std::memcpy(::GlobalLock(block), bytes, size);
+  IStream* stream = nullptr;
+  if (FAILED(::CreateStreamOnHGlobal(block, FALSE, &stream)) || !stream) {
+    ::GlobalUnlock(block);
+    ::GlobalFree(block);
+    return false;
+  }
+  image = new Gdiplus::Image(stream);  // on a decoding failure it reports an error and zero size
+  ::GlobalUnlock(block);
+  stream->Release();  // the image holds its own reference
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void CBmpHButton::PreSubclassWindow() {
+  MakeOwnerDrawn(*this);
+  CButton::PreSubclassWindow();
+}
+
+void CBmpHButton::LoadImageStrip(UINT resource) {
+  m_frameCount = 3;
+  LoadStripOnce(*this, resource, m_frameCount, Layout::SideBySide, m_image);
+}
+
+bool CBmpHButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
+  FollowMouse(m_hWnd, msg, m_state, m_tracking, m_frameCount);
+  return false;
+}
+
+void CBmpHButton::DrawItem(LPDRAWITEMSTRUCT item) {
+  DrawButton(item, m_hWnd, m_image, m_frameCount, Layout::SideBySide, m_state);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void CBmpVButton::PreSubclassWindow() {
+  MakeOwnerDrawn(*this);
+  CButton::PreSubclassWindow();
+}
+
+void CBmpVButton::LoadImageStrip() {
+  m_frameCount = 4;
+  LoadStripOnce(*this, IDB_MAIN_BUTTON, m_frameCount, Layout::Stacked, m_image);
+}
+
+bool CBmpVButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
+  FollowMouse(m_hWnd, msg, m_state, m_tracking, m_frameCount);
+  return false;
+}
+
+void CBmpVButton::DrawItem(LPDRAWITEMSTRUCT item) {
+  DrawButton(item, m_hWnd, m_image, m_frameCount, Layout::Stacked, m_state);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void CImgHStatic::LoadImageStrip() {
+  m_frameCount = 3;
+  LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, Layout::SideBySide, m_image);
+}
+
+void CImgHStatic::DrawItem(LPDRAWITEMSTRUCT item) {
+  if (!item || !item->hDC || m_frameCount == 0) return;
+  uint32_t frame = m_frameCount - 1;
+  if (::IsWindowEnabled(m_hWnd)) {
+    if (m_panelIndex < 0) return;  // no such panel: nothing to show
+    frame = static_cast<uint32_t>(m_panelIndex);
+  }
+  DrawFrame(item->hDC, m_image, m_frameCount, Layout::SideBySide, frame);
+}

@@ -1,0 +1,108 @@
+// Owner-drawn controls painted from PNG strips carried as resources of type "png".
+//
+// A strip holds equal frames: side by side (CBmpHButton, CImgHStatic) or stacked (CBmpVButton).
+// Buttons show frame 0 normally, 1 under the mouse, 2 while pressed and the last frame while
+// disabled; the guide picture shows the panel its owner chose. GDI+ must be running.
+//
+// Use from a dialog: bind the control (DDX_Control; a button becomes owner-drawn as it is bound,
+// a static must be given SS_OWNERDRAW by its owner first), then call LoadImageStrip once; the
+// control resizes itself to one frame, keeping its top-left corner.
+#pragma once
+
+#include <cstdint>
+
+#include "framework.h"
+
+namespace Gdiplus {
+class Image;
+}
+
+// The state of an image button; while enabled it is also the index of the frame drawn.
+enum class ImageButtonState : int32_t { Normal = 0, Hover = 1, Pressed = 2 };
+
+// Decodes PNG resource `resource` (low 16 bits; type "png") of the executable with GDI+. False when
+// the resource is missing or cannot be loaded; image is then left untouched. True otherwise, also
+// when decoding failed (the image then has zero size). The image reads from a copy of the bytes
+// that is never freed, so it stays valid for the process's life.
+bool LoadPngResource(UINT resource, Gdiplus::Image*& image);
+
+// A push button drawn from a horizontal strip (3 frames).
+class CBmpHButton : public CButton {
+ public:
+  CBmpHButton() = default;
+
+  // Sets the frame count to 3 and, on the first call only, loads PNG `resource` and sizes the
+  // button to one frame. Later calls change nothing else.
+  void LoadImageStrip(UINT resource);
+  void DrawItem(LPDRAWITEMSTRUCT item) override;
+
+  ImageButtonState GetState() const { return m_state; }
+  bool IsTracking() const { return m_tracking; }
+  uint32_t GetFrameCount() const { return m_frameCount; }
+  // For strips with another number of frames; with 2 frames the pressed look is frame 1.
+  void SetFrameCount(uint32_t count) { m_frameCount = count; }
+  Gdiplus::Image* GetImage() const { return m_image; }
+
+ protected:
+  void PreSubclassWindow() override;  // makes the button owner-drawn
+  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+ private:
+  ImageButtonState m_state = ImageButtonState::Normal;
+  uint32_t m_frameCount = 3;
+  bool m_tracking = false;
+  Gdiplus::Image* m_image = nullptr;
+};
+
+// A push button drawn from a vertical strip: the main button, PNG 134 with 4 stacked frames.
+class CBmpVButton : public CButton {
+ public:
+  CBmpVButton() = default;
+
+  // Sets the frame count to 4 and, on the first call only, loads PNG 134 and sizes the button to
+  // one frame.
+  void LoadImageStrip();
+  void DrawItem(LPDRAWITEMSTRUCT item) override;
+
+  ImageButtonState GetState() const { return m_state; }
+  bool IsTracking() const { return m_tracking; }
+  uint32_t GetFrameCount() const { return m_frameCount; }
+  void SetFrameCount(uint32_t count) { m_frameCount = count; }
+  Gdiplus::Image* GetImage() const { return m_image; }
+
+ protected:
+  void PreSubclassWindow() override;
+  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+ private:
+  ImageButtonState m_state = ImageButtonState::Normal;
+  uint32_t m_frameCount = 3;
+  bool m_tracking = false;
+  Gdiplus::Image* m_image = nullptr;
+};
+
+// An owner-drawn static showing one panel of a horizontal strip: the guide picture, PNG 144 with 3
+// panels. The owner writes m_panelIndex and then repaints the control; while the control is
+// disabled it shows the last panel.
+class CImgHStatic : public CStatic {
+ public:
+  CImgHStatic() = default;
+
+  // Sets the frame count to 3 and, on the first call only, loads PNG 144 and sizes the control to
+  // one panel.
+  void LoadImageStrip();
+  void DrawItem(LPDRAWITEMSTRUCT item) override;
+
+  uint32_t GetFrameCount() const { return m_frameCount; }
+  void SetFrameCount(uint32_t count) { m_frameCount = count; }
+  Gdiplus::Image* GetImage() const { return m_image; }
+
+ private:
+  uint32_t m_frameCount = 3;
+
+ public:
+  int32_t m_panelIndex = 0;
+
+ private:
+  Gdiplus::Image* m_image = nullptr;
+};
