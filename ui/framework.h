@@ -1,7 +1,8 @@
 // The small dialog framework of our own on raw Win32: just what the wizard uses.
 //
-//   CWinApp      the one application object; the layer's wWinMain calls its InitInstance, then
-//                (only if that returned TRUE) Run, then ExitInstance, whose result is the exit code.
+//   CWinApp      the one application object; wWinMain (winmain.cpp, compiled into the executable)
+//                calls its InitInstance, then (only if that returned TRUE) Run, then ExitInstance,
+//                whose result is the exit code.
 //   CWnd         a window object attached to an HWND; subclassing, message dispatch, thin wrappers.
 //   CDialogEx    a modal dialog from a dialog template, with data exchange and its own modal loop.
 //   CButton,     control wrappers with PreSubclassWindow and owner-draw (DrawItem) hooks.
@@ -110,8 +111,8 @@ class CWinApp {
 CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();  // the module of the executable
 HINSTANCE AfxGetResourceHandle();  // where dialog templates, strings, icons and images are found
-// Runs the application object: InitInstance, Run (if asked for), ExitInstance. The layer's wWinMain
-// calls this; a program with its own entry point may call it too.
+// Runs the application object: InitInstance, Run (if asked for), ExitInstance. wWinMain in
+// winmain.cpp calls this.
 int AfxWinMain(HINSTANCE instance);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// The program's entry point: runs the one application object (InitInstance, then ExitInstance).
-// Kept in a file of its own so that the linker takes it from the library only for a program that
-// has no wWinMain of its own.
+// The program's entry point: runs the one application object (InitInstance, then Run if asked
+// for, then ExitInstance). The executable compiles this file itself: with static libraries the C
+// runtime's reference to wWinMain comes too late in the link to pull it out of an archive.
 #include "framework.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return AfxWinMain(instance); }
