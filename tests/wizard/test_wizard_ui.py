@@ -244,6 +244,11 @@ class WizardUi(unittest.TestCase):
         self.check_image(shot, 'guide_picture.png', (21, 50), frame=(0, 307, 184), columns=range(0, 307))
         self.check_image(shot, 'main_button.png', (21, 430), frame=(0, 310, 40, 'stacked'),
                          columns=list(range(0, 90)) + list(range(220, 310)))
+        # Text colours by control: the strokes of each text are drawn in its exact colour.
+        self.check_colour(shot, (10, 10, 180, 20), (0, 0, 0), 'title')
+        self.check_colour(shot, (21, 270, 300, 120), (90, 90, 90), 'main text')
+        self.check_colour(shot, (125, 395, 100, 20), (0, 168, 255), 'market link')
+        self.check_colour(shot, (121, 430, 110, 40), (255, 255, 255), 'main button text')
 
         # Keys: Escape and Return are swallowed; Space on the focused main button still presses it,
         # which shows that the keys do reach the wizard.
@@ -282,7 +287,9 @@ class WizardUi(unittest.TestCase):
         self.driver.wait_for(lambda c: c[TEXT]['text'] == PAGE1, 5, 'page 1 after Space')
         self.check_layout(1)
         time.sleep(0.2)
-        self.check_image(self.window_shot(), 'guide_picture.png', (21, 50), frame=(1, 307, 184), columns=range(307))
+        shot = self.window_shot()
+        self.check_image(shot, 'guide_picture.png', (21, 50), frame=(1, 307, 184), columns=range(307))
+        self.check_colour(shot, (21, 300, 300, 50), (255, 0, 0), 'note')
         self.press_main_button(2)
         self.check_layout(2)
         time.sleep(0.2)
@@ -290,7 +297,9 @@ class WizardUi(unittest.TestCase):
         self.press_main_button(3)
         before = self.check_layout(3)
         time.sleep(0.2)
-        self.window_shot('confirmation')
+        shot = self.window_shot('confirmation')
+        self.check_colour(shot, (125, 395, 100, 20), (0, 168, 255), 'guide link')
+        self.check_colour(shot, (40, 260, 280, 50), (255, 0, 0), 'note')
 
         # The close question: No leaves everything as it was; Yes raises 1001 once and ends.
         box = self.answer_close_question(IDNO)
@@ -328,8 +337,7 @@ class WizardUi(unittest.TestCase):
                          ([21, 430, 300, 50], True, SUCCESS_NOTE))
         time.sleep(0.3)
         shot = self.window_shot('success')
-        self.assertTrue(any(shot.pixel(px, py)[0] > 200 and shot.pixel(px, py)[1] < 80
-                            for px in range(22, 321) for py in range(431, 480)), 'the reminder is red')
+        self.check_colour(shot, (21, 430, 300, 50), (255, 0, 0), 'the reminder')
         self.assertEqual(self.events(2), [(1000, None), (1002, None)])
 
         self.answer_close_question(IDYES)
@@ -400,6 +408,23 @@ class WizardUi(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.events(1, timeout=0.1), [(1000, None)], 'no question, no 1001')
 
+    def test_close_with_reports_unanswered_ends_within_the_exit_bound(self):
+        # A statistics server that takes each request and never answers: the open and quit reports
+        # are both still in flight when the wizard closes. Exit gives them at most 2 s.
+        self.receiver.close()
+        try:
+            self.__class__.receiver = ReportReceiver(mode='hang')
+            pid = self.start_wizard()
+            self.receiver.wait_for(1)
+            self.answer_close_question(IDYES)
+            ended = self.assert_ended(pid, 2500)
+            print(f'closed with two reports unanswered: the process ended {ended["ms"]} ms after the close',
+                  flush=True)
+            self.assertEqual(self.events(2), [(1000, None), (1001, None)], 'both requests were sent')
+        finally:
+            self.receiver.close()
+            self.__class__.receiver = ReportReceiver()
+
     def test_second_start_restores_the_first_window(self):
         first = self.start_wizard()
         hwnd = self.driver('find', 0)['hwnd']
@@ -435,6 +460,13 @@ class WizardUi(unittest.TestCase):
             off = [(px, py) for px in range(rx, rx + rw) for py in range(ry, ry + rh)
                    if shot.pixel(px, py) != (255, 255, 255)]
             self.assertEqual(off[:5], [], f'white client area in {(rx, ry, rw, rh)}')
+
+    def check_colour(self, shot, rect, colour, what):
+        """Text in its exact colour covers a fair part of the control (client rectangle)."""
+        x, y, w, h = rect
+        count = sum(1 for px in range(x + 1, x + 1 + w) for py in range(y + 1, y + 1 + h)
+                    if shot.pixel(px, py) == colour)
+        self.assertGreaterEqual(count, 50, f'{what}: text in RGB{colour}')
 
     def check_image(self, shot, png, at, frame, columns):
         """The control's pixels at client position `at` equal frame `frame` of the PNG strip."""

@@ -179,11 +179,11 @@ class ReportReceiver:
     """The statistics server of the test build (127.0.0.1:18088): tools/report_receiver.py, which
     records and decodes every request as one JSON line."""
 
-    def __init__(self, port=18088):
+    def __init__(self, port=18088, mode='normal'):
         import tempfile
         self.out = tempfile.NamedTemporaryFile(prefix='tarvo-wizard-reports-', suffix='.jsonl', delete=False).name
         self.proc = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'report_receiver.py'),
-                                      '--port', str(port), '--out', self.out], stdout=subprocess.PIPE,
+                                      '--port', str(port), '--out', self.out, '--mode', mode], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         line = self.proc.stdout.readline()
         if 'listening' not in line:
