@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "engine/host_commands.h"
@@ -13,26 +14,71 @@ std::string ProgramFolder() {
   return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
+// The bench's own temporary folder, read once at start-up: tests point TMP elsewhere (even at paths
+// too long for GetTempPathA), and scratch folders must still land in a real, absolute place.
+static const std::string& BenchTempFolder() {
+  static const std::string folder = [] {
+    char temp[MAX_PATH + 1] = {};
+    DWORD length = GetTempPathA(sizeof temp, temp);
+    return length > 0 && length < sizeof temp ? std::string(temp, length) : std::string("C:\\windows\\temp\\");
+  }();
+  return folder;
+}
+static const bool benchTempFolderRead = !BenchTempFolder().empty();
+
 std::string MakeScratchFolder(const std::string& prefix) {
-  char temp[MAX_PATH + 1] = {};
-  GetTempPathA(sizeof temp, temp);
-  std::string folder = std::string(temp) + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+  std::string folder = BenchTempFolder() + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount());
   RemoveTree(folder);
   CreateDirectoryA(folder.c_str(), nullptr);
   return folder + "\\";
 }
 
+// Deletes only what a test made itself: an absolute path whose last component begins with "tarvo-".
+// Anything else (an empty or relative path, which the shell would resolve against the current
+// directory) is refused, so a test can never wipe the folder it was started from.
+static bool IsScratchPath(const std::string& path) {
+  if (path.size() < 4 || path[1] != ':' || path[2] != '\\') return false;
+  size_t last = path.find_last_of('\\');
+  return path.compare(last + 1, 6, "tarvo-") == 0 && path.find("..") == std::string::npos &&
+         path.find_first_of("*?") == std::string::npos;
+}
+
+// Deletes a folder and everything below it by full wide paths with the long-path prefix. The
+// shell's own folder deletion is not used: under Wine it builds the paths of deeper entries in
+// MAX_PATH buffers, and an entry whose path does not fit comes out as an empty, relative path,
+// which then deletes the current directory's contents.
+static void DeleteTreeWide(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring path = folder + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        DeleteTreeWide(path);
+      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());  // a link: remove the link, never what it points to
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
 void RemoveTree(const std::string& folder) {
   std::string from = folder;
   while (!from.empty() && from.back() == '\\') from.pop_back();
-  from.push_back('\0');
-  from.push_back('\0');
-  SHFILEOPSTRUCTA op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-  SHFileOperationA(&op);
+  if (!IsScratchPath(from)) {
+    fprintf(stderr, "RemoveTree: refusing to delete \"%s\"\n", from.c_str());
+    return;
+  }
+  DeleteTreeWide(L"\\\\?\\" + std::wstring(from.begin(), from.end()));
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
