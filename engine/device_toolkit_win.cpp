@@ -86,12 +86,27 @@ std::string TemporaryDirectoryAnsi() {
 }
 
 std::string ShortPathOfAnsi(const std::string& directory) {
-  DWORD needed = GetShortPathNameA(directory.c_str(), nullptr, 0);
+  // The wide call with the long-path prefix: the ANSI one stops at MAX_PATH, which is just the case
+  // this is for.
+  std::wstring wide = AnsiToWide(directory);
+  if (wide.empty()) return std::string();
+  const std::wstring prefix = L"\\\\?\\";
+  if (wide.compare(0, prefix.size(), prefix) != 0 && wide.size() > 2 && wide[1] == L':') wide = prefix + wide;
+  DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
   if (needed == 0) return std::string();
-  std::vector<char> buffer(needed + 1, '\0');
-  DWORD length = GetShortPathNameA(directory.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  std::vector<wchar_t> buffer(needed + 1, L'\0');
+  DWORD length = GetShortPathNameW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length == 0 || length >= buffer.size()) return std::string();
-  return std::string(buffer.data(), length);
+  std::wstring shortPath(buffer.data(), length);
+  if (shortPath.compare(0, prefix.size(), prefix) == 0) shortPath.erase(0, prefix.size());
+  int bytes = WideCharToMultiByte(CP_ACP, 0, shortPath.data(), static_cast<int>(shortPath.size()), nullptr, 0,
+                                  nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string ansi(static_cast<std::size_t>(bytes), '\0');
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(CP_ACP, 0, shortPath.data(), static_cast<int>(shortPath.size()), &ansi[0], bytes, nullptr,
+                      &lossy);
+  return lossy ? std::string() : ansi;
 }
 
 std::wstring AnsiToWide(const std::string& text) {
