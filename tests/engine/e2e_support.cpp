@@ -104,15 +104,15 @@ std::string GetEnv(const char* name) {
 
 }  // namespace
 
-ScopedTempFolder::ScopedTempFolder(const std::string& level1, const std::string& level2)
+ScopedTempFolder::ScopedTempFolder() : ScopedTempFolder(0) {}
+
+ScopedTempFolder::ScopedTempFolder(std::size_t totalLength)
     : oldTmp_(GetEnv("TMP")), oldTemp_(GetEnv("TEMP")) {
   root_ = MakeScratchFolder("tarvo-engine-temp");
   std::string folder = root_;
-  for (const std::string& level : {level1, level2}) {
-    if (level.empty()) continue;
-    folder += level + "\\";
-    std::wstring wide = L"\\\\?\\" + std::wstring(folder.begin(), folder.end());
-    CreateDirectoryW(wide.c_str(), nullptr);
+  if (totalLength > folder.size() + 1) {
+    folder += std::string(totalLength - folder.size() - 1, 'L') + "\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
   }
   folder.pop_back();
   SetEnvironmentVariableA("TMP", folder.c_str());

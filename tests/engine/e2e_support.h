@@ -34,7 +34,9 @@ class StatusWindow {
 // for as long as it lives.
 class ScopedTempFolder {
  public:
-  ScopedTempFolder(const std::string& level1 = "", const std::string& level2 = "");
+  ScopedTempFolder();
+  // A folder whose path, with its final backslash, is exactly totalLength characters long.
+  explicit ScopedTempFolder(std::size_t totalLength);
   ~ScopedTempFolder();
   // The folder as GetTempPathA gives it, ending in a backslash.
   std::string path() const;
