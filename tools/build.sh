@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the cross build into build/ and, with "native", the Linux build of
-# the Win32-free code (sanitizers) into build-native/. TARVO_BUILD picks another folder (build-x and
-# build-x-native), so that several working copies of the build can live side by side.
+# the Win32-free code (sanitizers, libFuzzer targets) into build-native/. TARVO_BUILD picks another
+# folder (build-x and build-x-native), so that several working copies of the build can live side
+# by side.
 set -euo pipefail
 source "$(dirname "$0")/paths.sh"
 cd "$TARVO_ROOT"
@@ -13,8 +14,10 @@ fi
 cmake --build "$TARVO_BUILD"
 if [ "${1:-}" = native ]; then
   nb=${TARVO_BUILD}-native
-  if [ ! -f "$nb/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$nb" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_NATIVE=ON
+  # With the libFuzzer targets (TARVO_FUZZ); a native build configured before they existed is
+  # configured again once.
+  if [ ! -f "$nb/build.ninja" ] || ! grep -q '^TARVO_FUZZ:BOOL=ON' "$nb/CMakeCache.txt"; then
+    CC=clang CXX=clang++ cmake -S . -B "$nb" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_NATIVE=ON -DTARVO_FUZZ=ON
   fi
   cmake --build "$nb"
 fi
