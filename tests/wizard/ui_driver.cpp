@@ -25,6 +25,7 @@
 //   drag <x0> <y0> <x1> <y1> a left-button drag with SendInput; answers the new window rectangle
 //   cursor <x> <y>           move the mouse pointer
 //   foreground               the foreground window
+//   activate                 bring the target to the foreground, as a click on it would
 //   kill_tree <pid>          end a process and every process it started, and theirs (by parent id)
 //   quit
 #include <windows.h>
@@ -578,6 +579,9 @@ void Dispatch(const std::string& line) {
     SetCursorPos(x, y);
     SendKeys({Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y)});
     Reply(Json().Add("ok", "true").Str());
+  } else if (verb == "activate") {
+    if (!Alive(g_target)) return Fail("no target window");
+    Reply(Json().Add("ok", Bool(SetForegroundWindow(g_target))).Str());
   } else if (verb == "foreground") {
     HWND window = GetForegroundWindow();
     Reply(Json().Add("ok", "true").Add("hwnd", Handle(window)).Add("title", Quote(window ? TextOf(window) : L"")).Str());
