@@ -136,6 +136,7 @@ struct Scenario {
   std::string checkRunning = "shellserver is running";
   std::string checkStopped = "shellserver is stopped";
   std::string hangCommand;     // a command line containing this never ends
+  std::string unplugAt;        // the phone is unplugged when a command line containing this arrives
   std::string floodCommand;    // a command line containing this writes floodBytes bytes first
   long floodBytes = 0;
   DWORD serverLifetimeMs = 120000;
@@ -175,6 +176,7 @@ Scenario LoadScenario(const std::string& directory) {
   str("check_running_text", s.checkRunning);
   str("check_stopped_text", s.checkStopped);
   str("hang_command", s.hangCommand);
+  str("unplug_at", s.unplugAt);
   str("flood_command", s.floodCommand);
   num("flood_bytes", s.floodBytes);
   num("server_lifetime_ms", s.serverLifetimeMs);
@@ -283,6 +285,10 @@ void EnsureServer(int port) {
 bool PhoneVisible(int port, long query) {
   const Scenario& s = g_world.scenario;
   if (!s.connected) return false;
+  if (!s.unplugAt.empty()) {
+    Locked lock;
+    if (StateNumber(LoadState(), "unplugged", 0) != 0) return false;
+  }
   if (s.appearAtDevices > 1 && query < s.appearAtDevices) return false;
   if (port != s.heldByPort && Held()) return false;
   return true;
@@ -502,6 +508,12 @@ int main(int argc, char** argv) {
   }
 
   const Scenario& s = g_world.scenario;
+  if (!s.unplugAt.empty() && commandLine.find(s.unplugAt) != std::string::npos) {
+    Locked lock;
+    Values state = LoadState();
+    state["unplugged"] = "1";
+    SaveState(state);
+  }
   if (!s.hangCommand.empty() && commandLine.find(s.hangCommand) != std::string::npos) {
     Sleep(600000);  // a command that does not come back (bounded, so that no test leaves it behind forever)
     return 0;
