@@ -9,7 +9,7 @@ PACKAGES=(
   wine wine64 wine32:i386 xvfb x11-utils fonts-wqy-microhei
   protobuf-compiler libprotobuf-dev libjsoncpp-dev googletest
   imagemagick python3
-  clang libclang-rt-14-dev dpkg-dev
+  clang libclang-rt-14-dev dpkg-dev locales
 )
 
 need_sources=0
@@ -42,4 +42,10 @@ if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The Chinese system locale, under which Wine runs programs with the ANSI code page 936 (a test of
+# a temporary folder named in Chinese needs it).
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the locale zh_CN.UTF-8"
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi

@@ -1,0 +1,309 @@
+// Fault scenarios of whole activation runs under Wine: the real worker, command runner and toolkit,
+// the embedded phone simulator extracted into a temporary folder of the test, and a window that
+// receives the status messages. Each scenario must end in a defined final status, with nothing
+// left hanging.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adb_interface_fixture.h"
+#include "e2e_support.h"
+#include "engine/activation_host_win.h"
+#include "engine/device_toolkit.h"
+#include "engine/toolkit_data.h"
+#include "resource.h"
+#include "wine_test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kDeviceLine[] = "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n";
+const char kSucceeded[] =
+    "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n";
+const char kPackageMissing[] =
+    "1 [×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n";
+const char kNoDevice[] = "1 [×] 找不到任何设备\n\n";
+
+std::wstring Wide(const std::string& ansi) {
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, &out[0], n);
+  return out;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+  return text;
+}
+
+// Ends the processes whose program lies inside `folder` (a scratch folder of this test): the
+// simulator's daemons and a command left hanging. Returns how many were ended.
+int EndProcessesUnder(const std::wstring& folder) {
+  int ended = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  const std::wstring prefix = Lower(folder);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                 entry.th32ProcessID);
+    if (process == nullptr) continue;
+    wchar_t image[32768] = {};
+    DWORD length = 32768;
+    if (QueryFullProcessImageNameW(process, 0, image, &length) &&
+        Lower(std::wstring(image, length)).compare(0, prefix.size(), prefix) == 0) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 5000);
+      ++ended;
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return ended;
+}
+
+// A temporary folder of the user for one test: <scratch>\<name>\, where name may hold blanks and
+// characters of any code page; TMP and TEMP of this process point at it while the object lives.
+class UserTempFolder {
+ public:
+  explicit UserTempFolder(const std::wstring& name) {
+    root_ = MakeScratchFolder("tarvo-harden-temp");
+    folder_ = Wide(root_) + name;
+    CreateDirectoryW((L"\\\\?\\" + folder_).c_str(), nullptr);
+    Save(L"TMP", oldTmp_);
+    Save(L"TEMP", oldTemp_);
+    SetEnvironmentVariableW(L"TMP", folder_.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder_.c_str());
+  }
+  ~UserTempFolder() {
+    SetEnvironmentVariableW(L"TMP", oldTmp_.empty() ? nullptr : oldTmp_.c_str());
+    SetEnvironmentVariableW(L"TEMP", oldTemp_.empty() ? nullptr : oldTemp_.c_str());
+    EndProcessesUnder(Wide(root_));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      RemoveTree(root_);
+      if (GetFileAttributesA(root_.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+      Sleep(100);
+    }
+  }
+  // The folder in wide text, without a final backslash.
+  const std::wstring& folder() const { return folder_; }
+  const std::string& root() const { return root_; }
+
+ private:
+  static void Save(const wchar_t* name, std::wstring& value) {
+    wchar_t buffer[32768];
+    DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    value = length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
+  }
+  std::string root_;
+  std::wstring folder_;
+  std::wstring oldTmp_, oldTemp_;
+};
+
+class FaultRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(AdbPath, 0, sizeof AdbPath);
+    ASSERT_TRUE(AddAdbInterface());
+  }
+  void TearDown() override {
+    if (AdbPath[0] != '\0') phone_.Stop(AdbPath);
+    RemoveAdbInterface();
+    RecordedEvents();
+  }
+
+  // Runs the worker once with the scenario and returns the time it took.
+  double Run(const std::string& scenario) {
+    phone_.SetScenario(scenario);
+    window_.Clear();
+    RecordedEvents();
+    ULONGLONG start = GetTickCount64();
+    window_.RunWorker([](HWND window) { return RunActivationForWindow(window, &RecordEvent); });
+    return (GetTickCount64() - start) / 1000.0;
+  }
+
+  // Every status of the run, and that exactly one final status came, as the last one.
+  Lines CheckedStatuses() {
+    Lines statuses = window_.Statuses();
+    int finals = 0;
+    for (const std::string& s : statuses) finals += (s[0] == '0' || s[0] == '1') ? 1 : 0;
+    EXPECT_EQ(finals, 1);
+    EXPECT_TRUE(!statuses.empty() && (statuses.back()[0] == '0' || statuses.back()[0] == '1'));
+    return statuses;
+  }
+
+  Lines CommandLog() const { return SplitLines(phone_.CommandLog()); }
+
+  PhoneBench phone_;
+  StatusWindow window_;
+};
+
+// The phone is unplugged after the probe found it, as the model query arrives: the model query and
+// the record query find no device (adb complains on standard error only), so the device line has
+// an empty model and the run ends at the package exit. Plugged in again, the next run succeeds.
+TEST_F(FaultRun, PhoneUnpluggedBetweenProbeAndModelQuery) {
+  UserTempFolder temp(L"tarvo-unplug");
+  Run("unplug_at=getprop");
+  Lines statuses = CheckedStatuses();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[statuses.size() - 2], "2 [√] 检查到设备(TARVO7F3A9C21 - )\n\n");
+  EXPECT_EQ(statuses.back(), kPackageMissing);
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 1"});
+  // No package text from a vanished phone ever reached a command line.
+  for (const std::string& line : CommandLog()) EXPECT_EQ(line.find("pm -p"), std::string::npos) << line;
+
+  phone_.Stop(AdbPath);
+  DeleteFileA((phone_.folder() + "state.ini").c_str());
+  Run("");
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+}
+
+// An adb command that never ends (the model query): the runner gives up after its 100 s bound, the
+// model stays empty and the run goes on to success. The hanging command is left running, as the
+// runner never stops a child; the test ends it.
+TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
+  UserTempFolder temp(L"tarvo-hang");
+  double seconds = Run("hang_command=getprop");
+  std::printf("run with a model query that never ends: %.1f s\n", seconds);
+  Lines statuses = CheckedStatuses();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2 [√] 检查到设备(TARVO7F3A9C21 - )\n\n"), statuses.end());
+  EXPECT_EQ(statuses.back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  EXPECT_GE(seconds, 99.0) << "the wait ended before its bound";
+  EXPECT_LT(seconds, 160.0) << "the wait outlasted its bound";
+  EXPECT_GE(EndProcessesUnder(temp.folder()), 1) << "the hanging command was still running";
+}
+
+// A temporary folder with blanks in its path (a user name with a blank): every adb command line
+// names the extracted adb.exe exactly, in quotes, and the run succeeds.
+TEST_F(FaultRun, TemporaryFolderWithBlanks) {
+  UserTempFolder temp(L"tarvo user with blanks");
+  Run("");
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  EXPECT_EQ(Wide(AdbPath), temp.folder() + L"\\\\adb.exe");
+  Lines log = CommandLog();
+  ASSERT_FALSE(log.empty());
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.compare(0, std::strlen(AdbPath) + 2, "\"" + std::string(AdbPath) + "\""), 0) << line;
+  }
+}
+
+// A temporary folder named in the ANSI code page: a Chinese user name under a Chinese system locale
+// (the CTest entry runs this with LC_ALL=zh_CN.UTF-8, code page 936). The path reaches adb as its
+// code-page bytes and the run succeeds.
+TEST_F(FaultRun, ChineseUserNameUnderChineseCodePage) {
+  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese code page (LC_ALL=zh_CN.UTF-8), have " << GetACP();
+  UserTempFolder temp(L"用户 张三\\");
+  CreateDirectoryW((temp.folder() + L"Temp").c_str(), nullptr);
+  SetEnvironmentVariableW(L"TMP", (temp.folder() + L"Temp").c_str());
+  SetEnvironmentVariableW(L"TEMP", (temp.folder() + L"Temp").c_str());
+  Run("");
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  EXPECT_EQ(Wide(AdbPath), temp.folder() + L"Temp\\\\adb.exe");
+  EXPECT_NE(std::string(AdbPath).find("\xD3\xC3\xBB\xA7"), std::string::npos) << "用户 in code page 936";
+}
+
+// The same Chinese name under a Western code page (1252) cannot be written in ANSI at all: the run
+// must still end in a defined failure and not act on a mangled path.
+TEST_F(FaultRun, ChineseUserNameUnderWesternCodePage) {
+  if (GetACP() == 936) GTEST_SKIP() << "runs under a code page without Chinese";
+  UserTempFolder temp(L"用户 张三");
+  double seconds = Run("");
+  std::printf("run with a temporary folder outside the code page: %.1f s, AdbPath \"%s\"\n", seconds, AdbPath);
+  Lines statuses = CheckedStatuses();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().substr(0, 6), "1 [×]") << statuses.back();
+}
+
+// A temporary folder too long for the adb path even in its short form (each level is already an
+// 8.3 name): the run ends at once with the line that tells the user to shorten TEMP.
+TEST_F(FaultRun, TemporaryFolderTooLongEvenInShortForm) {
+  UserTempFolder temp(L"tarvo-long");
+  std::wstring folder = temp.folder();
+  while (folder.size() < 300) {
+    folder += L"\\abcdefgh";
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+  }
+  SetEnvironmentVariableW(L"TMP", folder.c_str());
+  SetEnvironmentVariableW(L"TEMP", folder.c_str());
+  Run("");
+  Lines statuses = CheckedStatuses();
+  EXPECT_EQ(statuses.back(),
+            "1 [×] 临时文件夹的路径太长，无法放置adb工具，请把TEMP环境变量改为较短的路径后重试\n\n");
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
+  EXPECT_EQ(AdbPath[0], '\0') << "no cut path was set";
+  EXPECT_TRUE(CommandLog().empty()) << "no adb command ran";
+}
+
+// An "adb.exe" of another size in the temporary folder that a running program holds (a working adb
+// of another version, still running): it cannot be replaced, the run goes on with it, and it is
+// left as it was.
+TEST_F(FaultRun, RunningAdbOfAnotherSizeInTheTemporaryFolder) {
+  UserTempFolder temp(L"tarvo-adb-in-use");
+  const std::wstring dir = temp.folder() + L"\\";
+  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, (dir + L"adb.exe").c_str(), L"EXE"));
+  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_WINAPI_DLL, (dir + L"AdbWinApi.dll").c_str(), L"DLL"));
+  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_WINUSBAPI_DLL, (dir + L"AdbWinUsbApi.dll").c_str(), L"DLL"));
+  HANDLE file = CreateFileW((dir + L"adb.exe").c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "another version", 15, &written, nullptr);
+  CloseHandle(file);
+  WIN32_FILE_ATTRIBUTE_DATA before = {};
+  ASSERT_TRUE(GetFileAttributesExW((dir + L"adb.exe").c_str(), GetFileExInfoStandard, &before));
+
+  // The other program: that adb.exe itself, running (it waits on "hold-the-file" for 10 minutes).
+  phone_.SetScenario("hang_command=hold-the-file");
+  std::wstring line = L"\"" + dir + L"adb.exe\" hold-the-file";
+  STARTUPINFOW startup = {sizeof startup};
+  PROCESS_INFORMATION holder = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &holder));
+  CloseHandle(holder.hThread);
+  Sleep(300);
+
+  Run("hang_command=hold-the-file");
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  WIN32_FILE_ATTRIBUTE_DATA after = {};
+  ASSERT_TRUE(GetFileAttributesExW((dir + L"adb.exe").c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(after.nFileSizeLow, before.nFileSizeLow) << "the file in use was left as it was";
+  EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the holder still runs";
+  TerminateProcess(holder.hProcess, 1);
+  WaitForSingleObject(holder.hProcess, 5000);
+  CloseHandle(holder.hProcess);
+}
+
+// An "adb.exe" of another size that is no program at all and is held open by another program: the
+// tools cannot be written, no adb command can start, and the run ends with a failure line.
+TEST_F(FaultRun, BrokenAdbOfAnotherSizeHeldOpen) {
+  UserTempFolder temp(L"tarvo-adb-held");
+  const std::wstring adb = temp.folder() + L"\\adb.exe";
+  HANDLE file = CreateFileW(adb.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "not a program", 13, &written, nullptr);
+  double seconds = Run("");
+  CloseHandle(file);
+  std::printf("run with a broken adb.exe held open: %.1f s\n", seconds);
+  Lines statuses = CheckedStatuses();
+  EXPECT_EQ(statuses.back(), kNoDevice);
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
+  EXPECT_TRUE(CommandLog().empty());
+}
+
+}  // namespace
