@@ -1,0 +1,203 @@
+// Runs TarvoTool.exe once from outside, as a user would, and prints what happened as one JSON line:
+// the time from process start to the wizard window being visible, a whole activation (four presses
+// of the main button, then the log until its final line), the peak working set of the process
+// during the run, and the time from confirming the close question to the end of the process.
+//
+//   app_run.exe <TarvoTool.exe> [--no-run]
+//
+// --no-run closes the wizard as soon as its window is up (the report of its opening is then still
+// in flight). The program inherits this program's environment (TARVO_REPORT_PORT, TARVO_PHONE_DIR).
+// Exit code 0 when the wizard ran and ended, 2 on a usage error, 3 when the wizard did not behave.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "resource.h"
+
+namespace {
+
+const wchar_t kTitle[] = L"Tarvo免root激活工具";
+const wchar_t kSucceededMark[] = L"[√] 激活成功";
+const wchar_t kRetryButton[] = L"重新激活";
+
+LARGE_INTEGER g_frequency;
+
+double MsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(g_frequency.QuadPart);
+}
+
+struct Search {
+  DWORD pid;
+  HWND found;
+  HWND owner;
+};
+
+BOOL CALLBACK TakeWizard(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<Search*>(parameter);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t title[64] = {};
+  GetWindowTextW(window, title, 64);
+  if (pid != search->pid || std::wcscmp(title, kTitle) != 0 || !IsWindowVisible(window)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+BOOL CALLBACK TakeBox(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<Search*>(parameter);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (pid != search->pid || std::wcscmp(name, L"#32770") != 0 || GetWindow(window, GW_OWNER) != search->owner ||
+      !IsWindowVisible(window)) {
+    return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t buffer[8192] = {};
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &ignored);
+  return buffer;
+}
+
+void Press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+// JSON string of wide text (non-ASCII as \u escapes).
+std::string Json(const std::wstring& text) {
+  std::string out = "\"";
+  for (wchar_t c : text) {
+    if (c == L'"' || c == L'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
+int Fail(const char* what, HANDLE process) {
+  std::printf("{\"ok\": false, \"error\": \"%s\"}\n", what);
+  std::fflush(stdout);
+  if (process != nullptr) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+  return 3;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: app_run.exe <TarvoTool.exe> [--no-run]\n");
+    return 2;
+  }
+  const bool run = !(argc > 2 && std::wcscmp(argv[2], L"--no-run") == 0);
+  QueryPerformanceFrequency(&g_frequency);
+
+  std::wstring line = L"\"" + std::wstring(argv[1]) + L"\"";
+  // The program and what it starts write nothing into this program's output, which is the result.
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup = {sizeof startup};
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+  PROCESS_INFORMATION process = {};
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  const BOOL started =
+      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) return Fail("TarvoTool.exe could not be started", nullptr);
+  CloseHandle(process.hThread);
+
+  // Start to a visible wizard window of this very process (another instance would keep its own).
+  Search search = {process.dwProcessId, nullptr, nullptr};
+  while (search.found == nullptr && MsSince(start) < 30000) {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
+      return Fail("TarvoTool.exe ended before its window appeared (another instance running?)", process.hProcess);
+    }
+    EnumWindows(&TakeWizard, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) Sleep(1);
+  }
+  const double windowMs = MsSince(start);
+  HWND wizard = search.found;
+  if (wizard == nullptr) return Fail("no wizard window within 30 s", process.hProcess);
+  Sleep(300);  // let the start-up settle (the opening report goes out)
+
+  double runMs = -1;
+  std::wstring log;
+  if (run) {
+    LARGE_INTEGER runStart;
+    QueryPerformanceCounter(&runStart);
+    HWND text = GetDlgItem(wizard, IDC_MAIN_TEXT);
+    HWND button = GetDlgItem(wizard, IDC_MAIN_BUTTON);
+    for (int page = 0; page < 4; ++page) {
+      Press(wizard, IDC_MAIN_BUTTON);
+      Sleep(100);
+    }
+    for (;;) {
+      log = TextOf(text);
+      if (log.find(kSucceededMark) != std::wstring::npos || TextOf(button) == kRetryButton) break;
+      if (MsSince(runStart) > 180000) return Fail("no final status within 180 s", process.hProcess);
+      Sleep(5);
+    }
+    runMs = MsSince(runStart);
+  }
+
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
+
+  // The close button, its question, and Yes.
+  Press(wizard, IDC_CLOSE_BUTTON);
+  Search box = {process.dwProcessId, nullptr, wizard};
+  LARGE_INTEGER boxStart;
+  QueryPerformanceCounter(&boxStart);
+  while (box.found == nullptr && MsSince(boxStart) < 10000) {
+    EnumWindows(&TakeBox, reinterpret_cast<LPARAM>(&box));
+    if (box.found == nullptr) Sleep(5);
+  }
+  if (box.found == nullptr) return Fail("no close question", process.hProcess);
+  LARGE_INTEGER closeStart;
+  QueryPerformanceCounter(&closeStart);
+  Press(box.found, IDYES);
+  const bool ended = WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0;
+  const double exitMs = MsSince(closeStart);
+  DWORD exitCode = STILL_ACTIVE;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  if (!ended) return Fail("TarvoTool.exe still runs 15 s after the close", process.hProcess);
+  CloseHandle(process.hProcess);
+
+  // The same figures of this small console program, as the floor any program has under this system.
+  PROCESS_MEMORY_COUNTERS self = {};
+  self.cb = sizeof self;
+  GetProcessMemoryInfo(GetCurrentProcess(), &self, sizeof self);
+
+  std::printf("{\"ok\": true, \"window_ms\": %.1f, \"run_ms\": %.1f, \"peak_working_set\": %lu, "
+              "\"peak_private\": %lu, \"floor_peak_working_set\": %lu, \"floor_peak_private\": %lu, "
+              "\"exit_ms\": %.1f, \"exit_code\": %lu, \"log\": %s}\n",
+              windowMs, runMs, static_cast<unsigned long>(memory.PeakWorkingSetSize),
+              static_cast<unsigned long>(memory.PeakPagefileUsage),
+              static_cast<unsigned long>(self.PeakWorkingSetSize), static_cast<unsigned long>(self.PeakPagefileUsage),
+              exitMs, static_cast<unsigned long>(exitCode), Json(log).c_str());
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""TarvoTool.exe under Wine, worked from outside by app_run.exe, against faults of its surroundings:
+the statistics server down, or accepting and never answering, for a whole activation and at exit;
+and its registry key not writable. Each run must end in its defined state: the activation's final
+line in the log, the process ended soon after the close (exit code 0), nothing left running.
+
+usage: test_app_faults.py --exe TarvoTool.exe --app-run app_run.exe --fixture adb_interface_tool.exe
+                          --registry-lock registry_lock.exe --wine-run tools/wine-run
+                          --receiver tools/report_receiver.py [unittest arguments]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
+NO_SUITE = '[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n'
+
+
+def windows_path(path):
+    """The Wine prefix maps the Linux root to drive Z:."""
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+class Receiver:
+    """tools/report_receiver.py on a free port of its own, in one mode."""
+
+    def __init__(self, mode):
+        self.dir = tempfile.mkdtemp(prefix='tarvo-harden-receiver-')
+        self.out = os.path.join(self.dir, 'reports.jsonl')
+        port_file = os.path.join(self.dir, 'port')
+        self.process = subprocess.Popen([sys.executable, ARGS.receiver, '--port', '0', '--port-file', port_file,
+                                         '--out', self.out, '--mode', mode],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not self.read(port_file):
+            if time.monotonic() > deadline:
+                raise RuntimeError('the report receiver did not start')
+            time.sleep(0.05)
+        self.port = int(self.read(port_file))
+
+    @staticmethod
+    def read(path):
+        if not os.path.exists(path):
+            return ''
+        with open(path) as f:
+            return f.read().strip()
+
+    def records(self, count=0, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            entries = []
+            if os.path.exists(self.out):
+                with open(self.out) as f:
+                    entries = [json.loads(line) for line in f if line.strip()]
+            if len(entries) >= count or time.monotonic() > deadline:
+                return entries
+            time.sleep(0.05)
+
+    def events(self, count=0, timeout=5.0):
+        """(event key, error text or None, uuid) of every decoded report, sorted."""
+        found = []
+        for record in self.records(count, timeout):
+            report = record.get('report') or {}
+            uuid = report.get('userInfo', {}).get('uuid')
+            for event in report.get('commonExEvents', []):
+                maps = event.get('eventMaps', [])
+                found.append((event['eventKey'], maps[0].get('dataValue') if maps else None, uuid))
+        return sorted(found, key=lambda e: (e[0], e[1] or ''))
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wine(*command, env=None, check=True):
+    return subprocess.run([ARGS.wine_run, *command], env=env, check=check, capture_output=True, text=True)
+
+
+class AppFaults(unittest.TestCase):
+
+    def setUp(self):
+        self.phone_dir = tempfile.mkdtemp(prefix='tarvo-harden-phone-')
+        # The simulated adb servers end by themselves soon after the test.
+        with open(os.path.join(self.phone_dir, 'scenario.ini'), 'w') as f:
+            f.write('server_lifetime_ms=20000\n')
+        self.receiver = None
+
+    def tearDown(self):
+        if self.receiver:
+            self.receiver.close()
+        wine(ARGS.fixture, 'remove', check=False)
+        shutil.rmtree(self.phone_dir, ignore_errors=True)
+
+    def run_app(self, mode, adb_interface=True):
+        """One whole run of the wizard against a receiver in `mode`; returns app_run's result."""
+        self.receiver = Receiver(mode)
+        wine(ARGS.fixture, 'add' if adb_interface else 'remove', check=False)
+        env = dict(os.environ, TARVO_REPORT_PORT=str(self.receiver.port),
+                   TARVO_PHONE_DIR=windows_path(self.phone_dir))
+        done = wine(ARGS.app_run, windows_path(ARGS.exe), env=env, check=False)
+        lines = [line for line in done.stdout.splitlines() if line.startswith('{')]
+        self.assertTrue(lines, f'app_run printed nothing: {done.stdout} {done.stderr}')
+        result = json.loads(lines[-1])
+        self.assertTrue(result['ok'], result.get('error'))
+        print(f"receiver {mode}: window after {result['window_ms']:.0f} ms, run {result['run_ms']:.0f} ms, "
+              f"ended {result['exit_ms']:.0f} ms after the close, peak working set "
+              f"{result['peak_working_set'] / 2**20:.1f} MiB", flush=True)
+        self.assertEqual(result['exit_code'], 0)
+        # Exit waits for reports in flight at most its grace time (2 s); far beyond that is a hang.
+        self.assertLess(result['exit_ms'], 4000)
+        return result
+
+    def test_receiver_accepting_and_never_answering(self):
+        result = self.run_app('hang')
+        self.assertTrue(result['log'].endswith(SUCCESS), result['log'])
+        # Both reports of the run reached the server and were never answered; exit did not wait
+        # for them beyond its bound.
+        self.assertEqual([e[:2] for e in self.receiver.events(2)], [(1000, None), (1002, None)])
+
+    def test_receiver_down(self):
+        result = self.run_app('down')
+        self.assertTrue(result['log'].endswith(SUCCESS), result['log'])
+        self.assertEqual(self.receiver.records(0, timeout=0.5), [])
+
+    def test_registry_key_not_writable(self):
+        # No "uuid" value, and the key refuses new values: the installation has no identity this
+        # time, and the reports say so; nothing else changes.
+        state = os.path.join(self.phone_dir, 'registry-state')
+        wine(ARGS.registry_lock, 'lock', windows_path(state))
+        try:
+            result = self.run_app('normal', adb_interface=False)
+        finally:
+            unlocked = wine(ARGS.registry_lock, 'unlock', windows_path(state), check=False)
+        self.assertEqual(unlocked.returncode, 0, unlocked.stderr)
+        self.assertTrue(result['log'].endswith(NO_SUITE), result['log'])
+        self.assertEqual(self.receiver.events(3),
+                         [(1000, None, 'UNKOWN-UUID'), (1001, None, 'UNKOWN-UUID'), (1003, '3', 'UNKOWN-UUID')])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ('--exe', '--app-run', '--fixture', '--registry-lock', '--wine-run', '--receiver'):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
