@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of TarvoTool on the Wine bench (the cross build in --build) and prints one
+table, each figure next to its goal. Ratios are measured side by side in this one run. Called by
+tools/bench.sh, which builds first.
+
+usage: bench.py --build BUILD_DIR [--app-runs N]
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run')
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'datareport'))
+from bench_report import PEER  # noqa: E402  (the xxtea-node side of the sealing benchmark)
+
+
+def wine(*command, env=None, timeout=600):
+    return subprocess.run([WINE_RUN, *command], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def windows_path(path):
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+def capture(build):
+    out = wine(os.path.join(build, 'tests', 'engine', 'capture_bench.exe')).stdout
+    m = re.search(r'best ([\d.]+) ms, mean ([\d.]+) ms over (\d+) runs; output (\w+)', out)
+    if not m:
+        raise RuntimeError('capture_bench: ' + out)
+    best, mean, runs, whole = float(m[1]), float(m[2]), int(m[3]), m[4] == 'whole'
+    return ('RunCaptured of 1 MiB, whole', '< 500 ms',
+            f'mean {mean:.0f} ms, best {best:.0f} ms ({runs} runs){"" if whole else ", OUTPUT CUT"}',
+            mean < 500 and whole)
+
+
+def report_and_sealing(build, npm, rounds=3):
+    """Our report benchmark under Wine and xxtea-node on the same 1 MiB buffer, taken in turns
+    (ours, peer, ours, peer, ...) so that both see the same machine; the best of each side counts."""
+    bench = os.path.join(build, 'tests', 'datareport', 'report_bench.exe')
+    env = dict(os.environ, NODE_PATH=os.path.join(npm, 'node_modules'))
+    ours, peers = [], []
+    for _ in range(rounds):
+        ours.append(json.loads(wine(bench).stdout.strip().splitlines()[-1]))
+        peers.append(json.loads(subprocess.run(['node', '-e', PEER, '20'], capture_output=True, text=True,
+                                               check=True, env=env).stdout.strip()))
+    report_us = min(o['report_us'] for o in ours)
+    mine = max(o['seal_mib_per_s'] for o in ours)
+    peer = max(p['seal_mib_per_s'] for p in peers)
+    ratio = mine / peer
+    same = all(o['sealed_head'] == p['sealed_head'] for o, p in zip(ours, peers))
+    return [
+        ('Report build + serialise + seal + Base64', '< 20 us', f'{report_us:.2f} us (best of {rounds})',
+         report_us < 20),
+        ('Sealing 1 MiB vs xxtea-node, same run', '>= 3x',
+         f"{ratio:.1f}x ({mine:.0f} vs {peer:.0f} MiB/s, best of {rounds} each, taken in turns"
+         f"{', same bytes' if same else ', BYTES DIFFER'})", ratio >= 3 and same),
+    ]
+
+
+def activation(build):
+    out = wine(os.path.join(build, 'tests', 'engine', 'activation_bench.exe')).stdout
+    m = re.search(r'best (\d+) ms, floor (\d+) ms, ratio ([\d.]+)', out)
+    if not m:
+        raise RuntimeError('activation_bench: ' + out)
+    runs = [int(x) for x in re.findall(r'run \d+: (\d+) ms', out)]
+    best, floor, ratio = int(m[1]), int(m[2]), float(m[3])
+    return ('Activation, ready simulated phone, vs pause floor', '<= 1.5x',
+            f'{ratio:.2f}x (best {best} ms of {len(runs)}; floor {floor} ms)', ratio <= 1.5)
+
+
+class Receiver:
+    """tools/report_receiver.py in one mode on a free port."""
+
+    def __init__(self, mode, folder):
+        port_file = os.path.join(folder, 'port')
+        self.process = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'report_receiver.py'),
+                                         '--port', '0', '--port-file', port_file, '--mode', mode,
+                                         '--out', os.path.join(folder, 'reports.jsonl')],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    text = f.read().strip()
+                if text:
+                    self.port = int(text)
+                    return
+            time.sleep(0.05)
+        raise RuntimeError('the report receiver did not start')
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def application(build, runs):
+    """Whole-program figures from app_run.exe: runs on a healthy simulated phone, the statistics
+    server accepting and never answering, so that the run's reports are in flight at exit."""
+    folder = tempfile.mkdtemp(prefix='tarvo-bench-')
+    fixture = os.path.join(build, 'tests', 'engine', 'adb_interface_tool.exe')
+    receiver = Receiver('hang', folder)
+    results = []
+    try:
+        phone = os.path.join(folder, 'phone')
+        os.mkdir(phone)
+        with open(os.path.join(phone, 'scenario.ini'), 'w') as f:
+            f.write('server_lifetime_ms=20000\n')
+        wine(fixture, 'add')
+        env = dict(os.environ, TARVO_REPORT_PORT=str(receiver.port), TARVO_PHONE_DIR=windows_path(phone))
+        for _ in range(runs):
+            out = wine(os.path.join(build, 'tests', 'hardening', 'app_run.exe'),
+                       windows_path(os.path.join(build, 'bin', 'TarvoTool.exe')), env=env).stdout
+            lines = [line for line in out.splitlines() if line.startswith('{')]
+            result = json.loads(lines[-1]) if lines else {'ok': False, 'error': out}
+            if not result.get('ok'):
+                raise RuntimeError('app_run: ' + str(result.get('error')))
+            results.append(result)
+    finally:
+        wine(fixture, 'remove')
+        receiver.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    mib = 2 ** 20
+    window = statistics.median(r['window_ms'] for r in results)
+    peak = max(r['peak_working_set'] for r in results) / mib
+    private = max(r['peak_private'] for r in results) / mib
+    floor = max(r['floor_peak_working_set'] for r in results) / mib
+    floor_private = max(r['floor_peak_private'] for r in results) / mib
+    exit_ms = statistics.median(r['exit_ms'] for r in results)
+    n = len(results)
+    return [
+        ('Process start to wizard window visible', '-', f'{window:.0f} ms (median of {n})', None),
+        ('Peak working set of TarvoTool.exe during a run', '< 20 MB',
+         f'{peak:.1f} MiB (Wine floor {floor:.1f}: any 32-bit program); private {private:.1f} MiB '
+         f'(floor {floor_private:.1f})', peak < 20),
+        ('Exit latency, two reports in flight (server never answers)', '< 2.5 s',
+         f'{exit_ms / 1000:.2f} s (median of {n})', exit_ms < 2500),
+    ]
+
+
+def size(build):
+    exe = os.path.join(build, 'bin', 'TarvoTool.exe')
+    tools = ''
+    with open(os.path.join(build, 'CMakeCache.txt')) as f:
+        for line in f:
+            if line.startswith('TARVO_PLATFORM_TOOLS:'):
+                tools = line.split('=', 1)[1].strip()
+    folder = tools or os.path.join(build, 'resources', 'phone-simulator')
+    embedded = sum(os.path.getsize(os.path.join(folder, name)) for name in ('adb.exe', 'AdbWinApi.dll', 'AdbWinUsbApi.dll'))
+    whole = os.path.getsize(exe)
+    # The same file without its symbol table and debugging sections (a copy, stripped).
+    folder = tempfile.mkdtemp(prefix='tarvo-bench-')
+    try:
+        copy = os.path.join(folder, 'TarvoTool.exe')
+        shutil.copyfile(exe, copy)
+        subprocess.run(['i686-w64-mingw32-strip', copy], check=True)
+        stripped = os.path.getsize(copy)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return ('Size of TarvoTool.exe without the embedded adb tools', '-',
+            f'{(whole - embedded) / 1024:.0f} KiB as built, {(stripped - embedded) / 1024:.0f} KiB stripped '
+            f'(embedded {"real adb" if tools else "phone simulator"}: {embedded / 1024:.0f} KiB)', None)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--npm', default=os.path.expanduser(os.environ.get('TARVO_CACHE', '~/.cache/tarvotool')) + '/npm')
+    parser.add_argument('--app-runs', type=int, default=3)
+    args = parser.parse_args()
+
+    rows = [capture(args.build)]
+    rows += report_and_sealing(args.build, args.npm)
+    rows.append(activation(args.build))
+    rows += application(args.build, args.app_runs)
+    rows.append(size(args.build))
+
+    wine_version = subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()
+    load = os.getloadavg()[0]
+    print(f'TarvoTool benchmarks: 32-bit release build under {wine_version}, {os.cpu_count()} CPUs '
+          f'({platform.processor() or platform.machine()}), load {load:.1f} at the end')
+    widths = [max(len(r[i]) for r in rows + [('Benchmark', 'Goal', 'Figure', None)]) for i in range(3)]
+    header = ('Benchmark', 'Goal', 'Figure', 'Met')
+    print(f'| {header[0]:<{widths[0]}} | {header[1]:<{widths[1]}} | {header[2]:<{widths[2]}} | Met |')
+    print(f'|{"-" * (widths[0] + 2)}|{"-" * (widths[1] + 2)}|{"-" * (widths[2] + 2)}|-----|')
+    for name, goal, figure, met in rows:
+        verdict = '-' if met is None else ('yes' if met else 'NO')
+        print(f'| {name:<{widths[0]}} | {goal:<{widths[1]}} | {figure:<{widths[2]}} | {verdict:<3} |')
+
+
+if __name__ == '__main__':
+    main()
