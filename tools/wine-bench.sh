@@ -28,7 +28,9 @@ bench_prefix() {  # creates and configures the prefix once
   [ -f "$WINEPREFIX/.tarvo-ready" ] && return
   echo "wine bench: creating the prefix in $WINEPREFIX (once)"
   rm -rf "$WINEPREFIX"; mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot -i >/dev/null 2>&1 || true
+  # No Mono or Gecko: their installers would otherwise pop up a dialog at the first program start
+  # and wait for a click that never comes.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
   wineserver -w
   # Registry entries as a UTF-16 .reg file, so the Chinese face name survives any shell locale.
   local reg=$TARVO_CACHE/bench.reg
@@ -60,4 +62,8 @@ bench_up() {  # display, prefix and a wineserver that stays for the whole sessio
   bench_display
   bench_prefix
   (setsid wineserver -p >/dev/null 2>&1 &)
+  # Start Wine's own services now, with nowhere to write. The first program of a session starts
+  # them, and they inherit its output: started from a test, they would hold CTest's pipe open and
+  # make that test look hung until its time-out.
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
