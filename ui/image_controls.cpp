@@ -11,26 +11,24 @@
 
 namespace {
 
-enum class Layout { SideBySide, Stacked };
-
 // The button text: centred both ways on one line, not clipped.
 constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP;
 
 // Size of one frame of `image` cut into `count` frames. False when there is nothing to draw: no
 // image, an image that did not decode (zero size), no frames, or frames of zero size. Remainder
 // pixels at the end of the strip belong to no frame.
-bool FrameSize(Gdiplus::Image* image, uint32_t count, Layout layout, UINT& width, UINT& height) {
+bool FrameSize(Gdiplus::Image* image, uint32_t count, StripLayout layout, UINT& width, UINT& height) {
   if (!image || count == 0) return false;
   const UINT image_width = image->GetWidth();
   const UINT image_height = image->GetHeight();
-  width = layout == Layout::SideBySide ? image_width / count : image_width;
-  height = layout == Layout::Stacked ? image_height / count : image_height;
+  width = layout == StripLayout::SideBySide ? image_width / count : image_width;
+  height = layout == StripLayout::Stacked ? image_height / count : image_height;
   return width > 0 && height > 0;
 }
 
 // Steps 2-5 of LoadImageStrip, common to the three controls: load once, then size the control to
 // one frame at its current top-left corner. A missing or undecodable image sizes nothing.
-void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, Layout layout, Gdiplus::Image*& image) {
+void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, StripLayout layout, Gdiplus::Image*& image) {
   if (image) return;
   if (!LoadPngResource(resource, image)) return;
   UINT width = 0, height = 0;
@@ -45,11 +43,11 @@ void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, Layout layout, 
 }
 
 // Draws frame `frame` of the strip at (0, 0) of the device context, 1:1.
-void DrawFrame(HDC dc, Gdiplus::Image* image, uint32_t count, Layout layout, uint32_t frame) {
+void DrawFrame(HDC dc, Gdiplus::Image* image, uint32_t count, StripLayout layout, uint32_t frame) {
   UINT width = 0, height = 0;
   if (!FrameSize(image, count, layout, width, height) || frame >= count) return;
-  const INT x = layout == Layout::SideBySide ? static_cast<INT>(frame * width) : 0;
-  const INT y = layout == Layout::Stacked ? static_cast<INT>(frame * height) : 0;
+  const INT x = layout == StripLayout::SideBySide ? static_cast<INT>(frame * width) : 0;
+  const INT y = layout == StripLayout::Stacked ? static_cast<INT>(frame * height) : 0;
   Gdiplus::Graphics graphics(dc);
   graphics.DrawImage(image, Gdiplus::Rect(0, 0, static_cast<INT>(width), static_cast<INT>(height)), x, y,
                      static_cast<INT>(width), static_cast<INT>(height), Gdiplus::UnitPixel, nullptr);
@@ -63,7 +61,7 @@ uint32_t ButtonFrame(HWND window, ImageButtonState state, uint32_t count) {
   return frame < count ? frame : count - 1;
 }
 
-void DrawButton(const DRAWITEMSTRUCT* item, HWND window, Gdiplus::Image* image, uint32_t count, Layout layout,
+void DrawButton(const DRAWITEMSTRUCT* item, HWND window, Gdiplus::Image* image, uint32_t count, StripLayout layout,
                 ImageButtonState state) {
   if (!item || !item->hDC) return;
   wchar_t text[512];
@@ -147,51 +145,32 @@ bool LoadPngResource(UINT resource, Gdiplus::Image*& image) {
 
 // ---------------------------------------------------------------------------------------------
 
-void CBmpHButton::PreSubclassWindow() {
+void CImageButton::PreSubclassWindow() {
   MakeOwnerDrawn(*this);
   CButton::PreSubclassWindow();
 }
 
-void CBmpHButton::LoadImageStrip(UINT resource) {
-  m_frameCount = 3;
-  LoadStripOnce(*this, resource, m_frameCount, Layout::SideBySide, m_image);
+void CImageButton::LoadStrip(UINT resource, uint32_t frameCount) {
+  m_frameCount = frameCount;
+  LoadStripOnce(*this, resource, m_frameCount, m_layout, m_image);
 }
 
-bool CBmpHButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
+bool CImageButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
   FollowMouse(m_hWnd, msg, m_state, m_tracking, m_frameCount);
   return false;
 }
 
-void CBmpHButton::DrawItem(LPDRAWITEMSTRUCT item) {
-  DrawButton(item, m_hWnd, m_image, m_frameCount, Layout::SideBySide, m_state);
+void CImageButton::DrawItem(LPDRAWITEMSTRUCT item) {
+  DrawButton(item, m_hWnd, m_image, m_frameCount, m_layout, m_state);
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void CBmpVButton::PreSubclassWindow() {
-  MakeOwnerDrawn(*this);
-  CButton::PreSubclassWindow();
-}
-
-void CBmpVButton::LoadImageStrip() {
-  m_frameCount = 4;
-  LoadStripOnce(*this, IDB_MAIN_BUTTON, m_frameCount, Layout::Stacked, m_image);
-}
-
-bool CBmpVButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
-  FollowMouse(m_hWnd, msg, m_state, m_tracking, m_frameCount);
-  return false;
-}
-
-void CBmpVButton::DrawItem(LPDRAWITEMSTRUCT item) {
-  DrawButton(item, m_hWnd, m_image, m_frameCount, Layout::Stacked, m_state);
-}
+void CBmpVButton::LoadImageStrip() { LoadStrip(IDB_MAIN_BUTTON, 4); }
 
 // ---------------------------------------------------------------------------------------------
 
 void CImgHStatic::LoadImageStrip() {
   m_frameCount = 3;
-  LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, Layout::SideBySide, m_image);
+  LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, StripLayout::SideBySide, m_image);
 }
 
 void CImgHStatic::DrawItem(LPDRAWITEMSTRUCT item) {
@@ -201,5 +180,5 @@ void CImgHStatic::DrawItem(LPDRAWITEMSTRUCT item) {
     if (m_panelIndex < 0) return;  // no such panel: nothing to show
     frame = static_cast<uint32_t>(m_panelIndex);
   }
-  DrawFrame(item->hDC, m_image, m_frameCount, Layout::SideBySide, frame);
+  DrawFrame(item->hDC, m_image, m_frameCount, StripLayout::SideBySide, frame);
 }

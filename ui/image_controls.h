@@ -26,14 +26,13 @@ enum class ImageButtonState : int32_t { Normal = 0, Hover = 1, Pressed = 2 };
 // that is never freed, so it stays valid for the process's life.
 bool LoadPngResource(UINT resource, Gdiplus::Image*& image);
 
-// A push button drawn from a horizontal strip (3 frames).
-class CBmpHButton : public CButton {
- public:
-  CBmpHButton() = default;
+// How the frames of a strip lie: side by side (frame width = image width / count) or stacked.
+enum class StripLayout { SideBySide, Stacked };
 
-  // Sets the frame count to 3 and, on the first call only, loads PNG `resource` and sizes the
-  // button to one frame. Later calls change nothing else.
-  void LoadImageStrip(UINT resource);
+// What the two image buttons share: the state followed from the mouse, the frame count, the image
+// and the drawing. They differ only in how their strip is laid out and which strip they load.
+class CImageButton : public CButton {
+ public:
   void DrawItem(LPDRAWITEMSTRUCT item) override;
 
   ImageButtonState GetState() const { return m_state; }
@@ -44,41 +43,33 @@ class CBmpHButton : public CButton {
   Gdiplus::Image* GetImage() const { return m_image; }
 
  protected:
+  explicit CImageButton(StripLayout layout) : m_layout(layout) {}
+  // Sets the frame count and, on the first call only, loads PNG `resource` and sizes the button to
+  // one frame. Later calls change nothing else.
+  void LoadStrip(UINT resource, uint32_t frameCount);
   void PreSubclassWindow() override;  // makes the button owner-drawn
   bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
  private:
+  const StripLayout m_layout;
   ImageButtonState m_state = ImageButtonState::Normal;
   uint32_t m_frameCount = 3;
   bool m_tracking = false;
   Gdiplus::Image* m_image = nullptr;
 };
 
-// A push button drawn from a vertical strip: the main button, PNG 134 with 4 stacked frames.
-class CBmpVButton : public CButton {
+// A push button drawn from a horizontal strip of 3 frames.
+class CBmpHButton : public CImageButton {
  public:
-  CBmpVButton() = default;
+  CBmpHButton() : CImageButton(StripLayout::SideBySide) {}
+  void LoadImageStrip(UINT resource) { LoadStrip(resource, 3); }
+};
 
-  // Sets the frame count to 4 and, on the first call only, loads PNG 134 and sizes the button to
-  // one frame.
+// A push button drawn from a vertical strip: the main button, PNG 134 with 4 stacked frames.
+class CBmpVButton : public CImageButton {
+ public:
+  CBmpVButton() : CImageButton(StripLayout::Stacked) {}
   void LoadImageStrip();
-  void DrawItem(LPDRAWITEMSTRUCT item) override;
-
-  ImageButtonState GetState() const { return m_state; }
-  bool IsTracking() const { return m_tracking; }
-  uint32_t GetFrameCount() const { return m_frameCount; }
-  void SetFrameCount(uint32_t count) { m_frameCount = count; }
-  Gdiplus::Image* GetImage() const { return m_image; }
-
- protected:
-  void PreSubclassWindow() override;
-  bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-
- private:
-  ImageButtonState m_state = ImageButtonState::Normal;
-  uint32_t m_frameCount = 3;
-  bool m_tracking = false;
-  Gdiplus::Image* m_image = nullptr;
 };
 
 // An owner-drawn static showing one panel of a horizontal strip: the guide picture, PNG 144 with 3
