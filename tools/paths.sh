@@ -4,6 +4,8 @@ TARVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARVO_CACHE=${TARVO_CACHE:-$HOME/.cache/tarvotool}
 TARVO_DEPS=$TARVO_CACHE/deps
 TARVO_BUILD=${TARVO_BUILD:-$TARVO_ROOT/build}
-export WINEPREFIX=${WINEPREFIX:-$TARVO_CACHE/wineprefix}
+# A prefix of the project's own, never the one a developer may have in WINEPREFIX: the bench
+# recreates its prefix when it is incomplete.
+export WINEPREFIX=${TARVO_WINEPREFIX:-$TARVO_CACHE/wineprefix}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
