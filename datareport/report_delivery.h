@@ -33,7 +33,8 @@ void StartReportEvent(uint32_t eventKey, const char* errorText);
 bool InitReportingAtStartup();
 
 // The exit step, for ExitInstance. Stops new events, gives report threads still running at most
-// 2 s in all to finish, and then releases the protobuf library's global state only if none of
+// 2 s in all to finish (0.8 s when an activation worker is still running, so that closing during a
+// run stays under a second), and then releases the protobuf library's global state only if none of
 // them is left and workerMayStillReport is false; otherwise the state is kept for the rest of the
 // process, so that a thread still building or sending its report never loses the schema under it.
 // Returns true when the library state was released. Never blocks longer than about 2 s.

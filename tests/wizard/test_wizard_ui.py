@@ -422,6 +422,18 @@ class WizardUi(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.events(1, timeout=0.1), [(1000, None)], 'no question, no 1001')
 
+    def test_close_during_run_with_reports_unanswered_ends_within_a_second(self):
+        # A statistics server that never answers holds the open and quit reports in flight; a close
+        # during a run still ends the process within a second (the reports get a shorter grace).
+        self.receiver.close()
+        try:
+            self.__class__.receiver = ReportReceiver(mode='hang')
+            self.close_during_run('close button')
+            self.assertEqual(self.events(2), [(1000, None), (1001, None)], 'both requests were sent')
+        finally:
+            self.receiver.close()
+            self.__class__.receiver = ReportReceiver()
+
     def test_close_with_reports_unanswered_ends_within_the_exit_bound(self):
         # A statistics server that takes each request and never answers: the open and quit reports
         # are both still in flight when the wizard closes. Exit gives them at most 2 s.
