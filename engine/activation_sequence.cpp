@@ -13,8 +13,9 @@ const wchar_t kTextDriverFailedWithSuite[] =
     L"[×] 检测到已经安装“豌豆荚”、“PP助手”等软件，但驱动检测失败，请检查手机是否连接上，以及保证“豌豆荚”等软件能连上手机\n\n";
 const wchar_t kTextNoSuite[] = L"[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n";
 const wchar_t kTextClosing[] = L"[√] 正在关闭相关进程...\n\n";
-const wchar_t kTextTempTooLong[] =
-    L"[×] 临时文件夹的路径太长，无法放置adb工具，请把TEMP环境变量改为较短的路径后重试\n\n";
+const wchar_t kTextTempUnusable[] =
+    L"[×] 临时文件夹的路径太长或含有无法识别的字符，无法放置adb工具，请把TEMP环境变量改为较短的英文路径后重试\n\n";
+const wchar_t kTextAdbNotWritable[] = L"[×] 无法写入adb工具，请关闭正在使用adb的程序（如其他手机助手）后重试\n\n";
 const wchar_t kTextTryPorts[] = L"[√] 尝试连接指定端口...\n\n";
 const wchar_t kTextNoDevice[] = L"[×] 找不到任何设备\n\n";
 const wchar_t kTextPackageCheckFailed[] = L"[×] 检查Tarvo助手是否安装失败\n\n";
@@ -34,7 +35,8 @@ const char kErrorPackageMissing[] = "1";
 const char kErrorNotRunning[] = "2";
 const char kErrorNoSuite[] = "3";
 const char kErrorDriverWithSuite[] = "4";
-const char kErrorTempTooLong[] = "5";
+const char kErrorTempUnusable[] = "5";
+const char kErrorAdbNotWritable[] = "6";
 
 std::wstring ProbeText(int port) { return L"      尝试连接" + std::to_wstring(port) + L"端口\n"; }
 
@@ -72,22 +74,44 @@ bool CheckAdbInterface(ActivationHost& host) {
 }
 
 // Steps 4 and 5: writes the adb tools into the temporary directory and points AdbPath at them. A
-// directory too long for AdbPath is tried in its short form; if that does not fit either, the run
-// ends rather than run a cut path.
+// directory too long for AdbPath is tried in its short form; if that does not fit either, or the
+// directory cannot be named in the ANSI code page at all, the run ends rather than run a cut or
+// mangled path. So does an adb.exe that cannot be written (another program's, of another size,
+// still running): every later step would run that file or none. On both exits AdbPath is left as
+// it was. A library that cannot be written ends nothing: a running adb of ours holds them, and
+// being of the right size they are not written anyway.
 bool ExtractTools(ActivationHost& host) {
   std::string directory = host.TemporaryDirectory();
   char path[kAdbPathCapacity];
   if (directory.empty() || !ComposeAdbPath(directory, path)) {
     directory = directory.empty() ? std::string() : host.ShortPathOf(directory);
     if (directory.empty() || !ComposeAdbPath(directory, path)) {
-      Fail(host, kTextTempTooLong, kErrorTempTooLong);
+      Fail(host, kTextTempUnusable, kErrorTempUnusable);
       return false;
     }
   }
   std::wstring wideDirectory = host.ToWide(directory);
-  for (const EmbeddedTool& tool : kEmbeddedTools) {
-    host.ExtractResourceToFile(tool.resourceNumber, wideDirectory + host.ToWide(tool.fileName),
-                               tool.resourceType);
+  // Writes the three tools in order; whether adb.exe is in place.
+  auto extractAll = [&host, &wideDirectory]() {
+    bool adbWritten = true;
+    for (const EmbeddedTool& tool : kEmbeddedTools) {
+      bool written = host.ExtractResourceToFile(tool.resourceNumber, wideDirectory + host.ToWide(tool.fileName),
+                                                tool.resourceType);
+      if (&tool == &kEmbeddedTools[0]) adbWritten = written;  // the first is adb.exe
+    }
+    return adbWritten;
+  };
+  bool adbWritten = extractAll();
+  // The taskkill commands of step 3 are not waited for: the program holding adb.exe may end a
+  // moment later. All three are tried again, so that its libraries of another version do not stay
+  // beside the new adb.exe either (files already of the right size are not written again).
+  for (int retry = 0; !adbWritten && retry < kAdbWriteRetries; ++retry) {
+    host.Pause(kPauseBeforeAdbWriteRetryMs);
+    adbWritten = extractAll();
+  }
+  if (!adbWritten) {
+    Fail(host, kTextAdbNotWritable, kErrorAdbNotWritable);
+    return false;
   }
   std::memcpy(AdbPath, path, kAdbPathCapacity);
   return true;

@@ -13,10 +13,13 @@ class ActivationHost : public CommandRunner {
   // Toolkit probes.
   virtual bool HasAdbInterface() = 0;
   virtual bool IsProductInstalled(const wchar_t* name) = 0;
-  // The user's temporary directory in the ANSI code page, ending in a backslash ("" on failure),
-  // and the short (8.3) form of a directory ("" when there is none).
+  // The user's temporary directory in the ANSI code page, ending in a backslash ("" when it cannot
+  // be had or cannot be written in that code page), and the short (8.3) form of a directory (""
+  // when there is none).
   virtual std::string TemporaryDirectory() = 0;
   virtual std::string ShortPathOf(const std::string& directory) = 0;
+  // Makes the file hold the resource unless a file of the same size is there; false when the file
+  // cannot be created (held by a running program).
   virtual bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
                                      const wchar_t* type) = 0;
   // ANSI code page to wide text.
@@ -47,6 +50,10 @@ constexpr unsigned kPauseAfterMissedProbeMs = 2000;
 constexpr int kShellServerAttempts = 20;
 constexpr unsigned kPauseAfterAppStartMs = 500;
 constexpr unsigned kPauseAfterServerStartMs = 1000;
+// An adb.exe that cannot be replaced is tried again after these pauses (the detached taskkill of
+// the program holding it may still be under way) before the run gives up.
+constexpr int kAdbWriteRetries = 4;
+constexpr unsigned kPauseBeforeAdbWriteRetryMs = 500;
 constexpr std::size_t kMaxStatusText = 4095;
 constexpr std::size_t kWideFieldCapacity = 260;  // wide serial and wide model buffers
 

@@ -23,11 +23,13 @@ bool ExtractResourceToFile(std::uint16_t number, const wchar_t* path, const wcha
 // The assistant's package name, read from the phone with the real command runner.
 std::string ReadAssistantPackage();
 
-// The user's temporary directory in the ANSI code page, ending in a backslash, whatever its length
-// ("" when the system cannot tell). Whether it fits AdbPath is ComposeAdbPath's business.
+// The user's temporary directory in the ANSI code page, ending in a backslash, whatever its length.
+// A directory that the code page cannot write exactly (characters it lacks would come out as "?"
+// or as look-alikes) is given in its short (8.3) form instead; "" when that cannot be written
+// either, or the system cannot tell. Whether it fits AdbPath is ComposeAdbPath's business.
 std::string TemporaryDirectoryAnsi();
 // The short (8.3) form of an existing directory, ending in a backslash when the input did; "" when
-// the system has none.
+// the system has none or the code page cannot write it exactly.
 std::string ShortPathOfAnsi(const std::string& directory);
 
 // ANSI code page (precomposed) to wide text.

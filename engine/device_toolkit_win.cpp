@@ -74,39 +74,80 @@ std::string ReadAssistantPackage() {
   return ReadAssistantPackage(runner);
 }
 
+namespace {
+
+const wchar_t kLongPathPrefix[] = L"\\\\?\\";
+
+// Wide text to the ANSI code page, only when every character has its own exact counterpart there:
+// no default character and no best-fit look-alike (a path with either names another file, or
+// none). False when the text cannot be written so.
+bool WideToAnsiExact(const std::wstring& wide, std::string& ansi) {
+  ansi.clear();
+  if (wide.empty()) return true;
+  // Under a UTF-8 ANSI code page every character converts; the call then takes no flags and no
+  // default-character arguments (and would refuse them).
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* usedDefaultArg = utf8 ? nullptr : &usedDefault;
+  int bytes = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                  nullptr, usedDefaultArg);
+  if (bytes <= 0 || usedDefault) return false;
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), &out[0], bytes, nullptr,
+                          usedDefaultArg) != bytes ||
+      usedDefault) {
+    return false;
+  }
+  ansi = std::move(out);
+  return true;
+}
+
+// The short (8.3) form of an existing wide path, through the long-path prefix (the plain call stops
+// at MAX_PATH, and a long folder is one of the cases this is for). "" when the system has none.
+std::wstring ShortPathOfWide(std::wstring path) {
+  const std::wstring prefix = kLongPathPrefix;
+  if (path.compare(0, prefix.size(), prefix) != 0 && path.size() > 2 && path[1] == L':') path = prefix + path;
+  DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (needed == 0) return std::wstring();
+  std::vector<wchar_t> buffer(needed + 1, L'\0');
+  DWORD length = GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return std::wstring();
+  std::wstring shortPath(buffer.data(), length);
+  if (shortPath.compare(0, prefix.size(), prefix) == 0) shortPath.erase(0, prefix.size());
+  return shortPath;
+}
+
+}  // namespace
+
 std::string TemporaryDirectoryAnsi() {
-  std::vector<char> buffer(MAX_PATH);
-  DWORD length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+  // Asked in wide form: the ANSI call would hand back "?" for every character the code page lacks
+  // (a user name in another script), a path that names no folder.
+  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+  DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   if (length >= buffer.size()) {  // too long for the buffer: the answer is the size needed
-    buffer.assign(length + 1, '\0');
-    length = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());
+    buffer.assign(length + 1, L'\0');
+    length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (length >= buffer.size()) return std::string();
   }
-  return std::string(buffer.data(), length);
+  if (length == 0) return std::string();
+  const std::wstring directory(buffer.data(), length);
+  std::string ansi;
+  if (WideToAnsiExact(directory, ansi)) return ansi;  // whatever its length: ComposeAdbPath judges that
+  // Not writable in the ANSI code page: its short form usually is (short names are plain ASCII).
+  // Failing that, nothing: the caller then tells the user to move the temporary folder.
+  std::wstring shortPath = ShortPathOfWide(directory);
+  if (shortPath.empty() || !WideToAnsiExact(shortPath, ansi)) return std::string();
+  return ansi;
 }
 
 std::string ShortPathOfAnsi(const std::string& directory) {
-  // The wide call with the long-path prefix: the ANSI one stops at MAX_PATH, which is just the case
-  // this is for.
   std::wstring wide = AnsiToWide(directory);
   if (wide.empty()) return std::string();
-  const std::wstring prefix = L"\\\\?\\";
-  if (wide.compare(0, prefix.size(), prefix) != 0 && wide.size() > 2 && wide[1] == L':') wide = prefix + wide;
-  DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
-  if (needed == 0) return std::string();
-  std::vector<wchar_t> buffer(needed + 1, L'\0');
-  DWORD length = GetShortPathNameW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length == 0 || length >= buffer.size()) return std::string();
-  std::wstring shortPath(buffer.data(), length);
-  if (shortPath.compare(0, prefix.size(), prefix) == 0) shortPath.erase(0, prefix.size());
-  int bytes = WideCharToMultiByte(CP_ACP, 0, shortPath.data(), static_cast<int>(shortPath.size()), nullptr, 0,
-                                  nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string ansi(static_cast<std::size_t>(bytes), '\0');
-  BOOL lossy = FALSE;
-  WideCharToMultiByte(CP_ACP, 0, shortPath.data(), static_cast<int>(shortPath.size()), &ansi[0], bytes, nullptr,
-                      &lossy);
-  return lossy ? std::string() : ansi;
+  std::wstring shortPath = ShortPathOfWide(wide);
+  std::string ansi;
+  if (shortPath.empty() || !WideToAnsiExact(shortPath, ansi)) return std::string();
+  return ansi;
 }
 
 std::wstring AnsiToWide(const std::string& text) {

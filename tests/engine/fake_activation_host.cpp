@@ -58,7 +58,7 @@ bool FakeActivationHost::IsProductInstalled(const wchar_t* name) {
 bool FakeActivationHost::ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
                                                const wchar_t* type) {
   log.push_back("extract " + std::to_string(number) + " " + Utf8(path) + " " + Utf8(type));
-  return true;
+  return extractSucceeds ? extractSucceeds(number) : true;
 }
 
 std::wstring FakeActivationHost::ToWide(const std::string& ansi) {

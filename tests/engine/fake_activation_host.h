@@ -25,6 +25,8 @@ class FakeActivationHost : public ActivationHost {
   std::string temporaryDirectory = "C:\\Temp\\";
   std::string shortPath;
   Answer answer;
+  // Result of each ExtractResourceToFile call, by resource number; null: every file is written.
+  std::function<bool(std::uint16_t number)> extractSucceeds;
 
   // The healthy phone's answers, for scripts to fall back on.
   static std::optional<std::string> Healthy(const std::string& commandLine);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ const char kSucceeded[] =
     "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n";
 const char kPackageMissing[] =
     "1 [×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n";
-const char kNoDevice[] = "1 [×] 找不到任何设备\n\n";
+const char kTempUnusable[] =
+    "1 [×] 临时文件夹的路径太长或含有无法识别的字符，无法放置adb工具，请把TEMP环境变量改为较短的英文路径后重试\n\n";
+const char kAdbNotWritable[] = "1 [×] 无法写入adb工具，请关闭正在使用adb的程序（如其他手机助手）后重试\n\n";
 
 std::wstring Wide(const std::string& ansi) {
   int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
@@ -123,12 +126,15 @@ class FaultRun : public ::testing::Test {
   }
 
   // Runs the worker once with the scenario and returns the time it took.
-  double Run(const std::string& scenario) {
+  double Run(const std::string& scenario,
+             const std::function<unsigned int(HWND)>& worker = [](HWND window) {
+               return RunActivationForWindow(window, &RecordEvent);
+             }) {
     phone_.SetScenario(scenario);
     window_.Clear();
     RecordedEvents();
     ULONGLONG start = GetTickCount64();
-    window_.RunWorker([](HWND window) { return RunActivationForWindow(window, &RecordEvent); });
+    window_.RunWorker(worker);
     return (GetTickCount64() - start) / 1000.0;
   }
 
@@ -216,16 +222,45 @@ TEST_F(FaultRun, ChineseUserNameUnderChineseCodePage) {
   EXPECT_NE(std::string(AdbPath).find("\xD3\xC3\xBB\xA7"), std::string::npos) << "用户 in code page 936";
 }
 
-// The same Chinese name under a Western code page (1252) cannot be written in ANSI at all: the run
-// must still end in a defined failure and not act on a mangled path.
+// The same Chinese name under a Western code page (1252) cannot be written in ANSI at all: the
+// folder is named by its short form (Wine, like Windows, gives it a plain ASCII short name), the
+// tools go there and the run succeeds.
 TEST_F(FaultRun, ChineseUserNameUnderWesternCodePage) {
   if (GetACP() == 936) GTEST_SKIP() << "runs under a code page without Chinese";
   UserTempFolder temp(L"用户 张三");
   double seconds = Run("");
   std::printf("run with a temporary folder outside the code page: %.1f s, AdbPath \"%s\"\n", seconds, AdbPath);
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  const std::string adbPath = AdbPath;
+  EXPECT_EQ(adbPath.find('?'), std::string::npos) << adbPath;
+  EXPECT_NE(adbPath.find('~'), std::string::npos) << adbPath;
+  // The short path names the folder of the Chinese name: the tools are there.
+  const std::wstring dir = temp.folder() + L"\\";
+  for (const wchar_t* file : {L"adb.exe", L"AdbWinApi.dll", L"AdbWinUsbApi.dll"}) {
+    EXPECT_NE(GetFileAttributesW((dir + file).c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(file);
+  }
+  ASSERT_FALSE(CommandLog().empty());
+  EXPECT_EQ(CommandLog().front().compare(0, adbPath.size() + 2, "\"" + adbPath + "\""), 0);
+}
+
+// A Chinese name under a Western code page without a short form (on Windows: a volume with short
+// names turned off; here: TEMP names a folder that does not exist, which has no short form either):
+// the run ends at once with the line that tells the user to change TEMP, and acts on no mangled
+// path.
+TEST_F(FaultRun, ChineseUserNameWithoutShortFormUnderWesternCodePage) {
+  if (GetACP() == 936) GTEST_SKIP() << "runs under a code page without Chinese";
+  UserTempFolder temp(L"tarvo-no-short-form");
+  const std::wstring missing = temp.folder() + L"\\用户 李四";
+  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  SetEnvironmentVariableW(L"TEMP", missing.c_str());
+  double seconds = Run("");
   Lines statuses = CheckedStatuses();
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back().substr(0, 6), "1 [×]") << statuses.back();
+  EXPECT_EQ(statuses.back(), kTempUnusable);
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
+  EXPECT_EQ(AdbPath[0], '\0');
+  EXPECT_TRUE(CommandLog().empty()) << "no adb command ran";
+  EXPECT_LT(seconds, 10.0) << "the run ended at once";
 }
 
 // A temporary folder too long for the adb path even in its short form (each level is already an
@@ -241,54 +276,122 @@ TEST_F(FaultRun, TemporaryFolderTooLongEvenInShortForm) {
   SetEnvironmentVariableW(L"TEMP", folder.c_str());
   Run("");
   Lines statuses = CheckedStatuses();
-  EXPECT_EQ(statuses.back(),
-            "1 [×] 临时文件夹的路径太长，无法放置adb工具，请把TEMP环境变量改为较短的路径后重试\n\n");
+  EXPECT_EQ(statuses.back(), kTempUnusable);
   EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
   EXPECT_EQ(AdbPath[0], '\0') << "no cut path was set";
   EXPECT_TRUE(CommandLog().empty()) << "no adb command ran";
 }
 
-// An "adb.exe" of another size in the temporary folder that a running program holds (a working adb
-// of another version, still running): it cannot be replaced, the run goes on with it, and it is
-// left as it was.
-TEST_F(FaultRun, RunningAdbOfAnotherSizeInTheTemporaryFolder) {
-  UserTempFolder temp(L"tarvo-adb-in-use");
-  const std::wstring dir = temp.folder() + L"\\";
-  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, (dir + L"adb.exe").c_str(), L"EXE"));
-  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_WINAPI_DLL, (dir + L"AdbWinApi.dll").c_str(), L"DLL"));
-  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_WINUSBAPI_DLL, (dir + L"AdbWinUsbApi.dll").c_str(), L"DLL"));
+// An "adb.exe" of another size in the temporary folder, run by another program (a working adb of
+// another version): the file to run is "adb.exe" in the temporary folder, with its libraries beside
+// it. Copied there from the embedded tools, made 15 bytes longer, and started so that it holds its
+// file (it waits on "hold-the-file" for 10 minutes). Returns the running process.
+HANDLE StartAdbOfAnotherSize(PhoneBench& phone, const std::wstring& dir, DWORD& size) {
+  if (!ExtractResourceToFile(IDR_ADB_EXE, (dir + L"adb.exe").c_str(), L"EXE") ||
+      !ExtractResourceToFile(IDR_ADB_WINAPI_DLL, (dir + L"AdbWinApi.dll").c_str(), L"DLL") ||
+      !ExtractResourceToFile(IDR_ADB_WINUSBAPI_DLL, (dir + L"AdbWinUsbApi.dll").c_str(), L"DLL")) {
+    return nullptr;
+  }
   HANDLE file = CreateFileW((dir + L"adb.exe").c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
   DWORD written = 0;
   WriteFile(file, "another version", 15, &written, nullptr);
   CloseHandle(file);
-  WIN32_FILE_ATTRIBUTE_DATA before = {};
-  ASSERT_TRUE(GetFileAttributesExW((dir + L"adb.exe").c_str(), GetFileExInfoStandard, &before));
+  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+  GetFileAttributesExW((dir + L"adb.exe").c_str(), GetFileExInfoStandard, &attributes);
+  size = attributes.nFileSizeLow;
 
-  // The other program: that adb.exe itself, running (it waits on "hold-the-file" for 10 minutes).
-  phone_.SetScenario("hang_command=hold-the-file");
+  phone.SetScenario("hang_command=hold-the-file");
   std::wstring line = L"\"" + dir + L"adb.exe\" hold-the-file";
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION holder = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &startup, &holder));
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &holder)) {
+    return nullptr;
+  }
   CloseHandle(holder.hThread);
   Sleep(300);
-
-  Run("hang_command=hold-the-file");
-  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
-  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  WIN32_FILE_ATTRIBUTE_DATA after = {};
-  ASSERT_TRUE(GetFileAttributesExW((dir + L"adb.exe").c_str(), GetFileExInfoStandard, &after));
-  EXPECT_EQ(after.nFileSizeLow, before.nFileSizeLow) << "the file in use was left as it was";
-  EXPECT_EQ(WaitForSingleObject(holder.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the holder still runs";
-  TerminateProcess(holder.hProcess, 1);
-  WaitForSingleObject(holder.hProcess, 5000);
-  CloseHandle(holder.hProcess);
+  return holder.hProcess;
 }
 
-// An "adb.exe" of another size that is no program at all and is held open by another program: the
-// tools cannot be written, no adb command can start, and the run ends with a failure line.
+DWORD FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) ? attributes.nFileSizeLow : 0;
+}
+
+DWORD EmbeddedSize(WORD number, const wchar_t* type) {
+  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(number), type);
+  return resource != nullptr ? SizeofResource(nullptr, resource) : 0;
+}
+
+// That adb keeps running through the whole run (taskkill /fi does nothing under Wine; on Windows
+// the run's taskkill of "adb*" would end it): our adb.exe cannot be written even after the retries,
+// and the run ends with the line that names the cause. No adb command of the run is started, and
+// the file in use is left as it was.
+TEST_F(FaultRun, RunningAdbOfAnotherSizeInTheTemporaryFolder) {
+  UserTempFolder temp(L"tarvo-adb-in-use");
+  const std::wstring dir = temp.folder() + L"\\";
+  DWORD before = 0;
+  HANDLE holder = StartAdbOfAnotherSize(phone_, dir, before);
+  ASSERT_NE(holder, nullptr);
+  const Lines holderLog = CommandLog();
+
+  double seconds = Run("hang_command=hold-the-file");
+  std::printf("run with adb.exe in use: %.1f s\n", seconds);
+  EXPECT_EQ(CheckedStatuses().back(), kAdbNotWritable);
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 6"});
+  EXPECT_EQ(AdbPath[0], '\0') << "AdbPath was not set";
+  EXPECT_EQ(CommandLog(), holderLog) << "no adb command of the run started";
+  EXPECT_EQ(FileSize(dir + L"adb.exe"), before) << "the file in use was left as it was";
+  EXPECT_GE(seconds, 1.9) << "four retries, 500 ms apart";
+  EXPECT_LT(seconds, 15.0) << "ended at once, not after the probes";
+  EXPECT_EQ(WaitForSingleObject(holder, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the holder still runs";
+  TerminateProcess(holder, 1);
+  WaitForSingleObject(holder, 5000);
+  CloseHandle(holder);
+}
+
+// The same, but the program holding adb.exe ends just after the first write failed (as when the
+// run's own taskkill of "adb*" lands a moment late on Windows): a retry writes our adb.exe, and the
+// run succeeds with it.
+TEST_F(FaultRun, AdbOfAnotherSizeEndsWhileTheRunWaits) {
+  UserTempFolder temp(L"tarvo-adb-ends");
+  const std::wstring dir = temp.folder() + L"\\";
+  DWORD before = 0;
+  HANDLE holder = StartAdbOfAnotherSize(phone_, dir, before);
+  ASSERT_NE(holder, nullptr);
+
+  // The real host, but the first failed write of adb.exe ends the holder, as the taskkill would.
+  struct Host : WindowActivationHost {
+    Host(HWND window, HANDLE holder) : WindowActivationHost(window, &RecordEvent), holder(holder) {}
+    bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path, const wchar_t* type) override {
+      bool written = WindowActivationHost::ExtractResourceToFile(number, path, type);
+      if (number == IDR_ADB_EXE && !written && ++failedAdbWrites == 1) {
+        TerminateProcess(holder, 1);
+        WaitForSingleObject(holder, 5000);
+      }
+      return written;
+    }
+    HANDLE holder;
+    int failedAdbWrites = 0;
+  };
+  int failedAdbWrites = 0;
+  Run("", [&](HWND window) {
+    Host host(window, holder);
+    RunActivation(host);
+    failedAdbWrites = host.failedAdbWrites;
+    return 0u;
+  });
+  EXPECT_EQ(failedAdbWrites, 1) << "the first write failed, a retry succeeded";
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  EXPECT_EQ(FileSize(dir + L"adb.exe"), EmbeddedSize(IDR_ADB_EXE, L"EXE")) << "our adb.exe was written";
+  CloseHandle(holder);
+}
+
+// An "adb.exe" of another size that is no program at all and is held open by another program (no
+// write sharing): it cannot be replaced, and rather than run that file (or nothing) through eight
+// probes, the run ends with the line that names the cause. No adb command is started.
 TEST_F(FaultRun, BrokenAdbOfAnotherSizeHeldOpen) {
   UserTempFolder temp(L"tarvo-adb-held");
   const std::wstring adb = temp.folder() + L"\\adb.exe";
@@ -301,9 +404,11 @@ TEST_F(FaultRun, BrokenAdbOfAnotherSizeHeldOpen) {
   CloseHandle(file);
   std::printf("run with a broken adb.exe held open: %.1f s\n", seconds);
   Lines statuses = CheckedStatuses();
-  EXPECT_EQ(statuses.back(), kNoDevice);
-  EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
+  EXPECT_EQ(statuses.back(), kAdbNotWritable);
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 6"});
+  EXPECT_EQ(FileSize(adb), 13u);
   EXPECT_TRUE(CommandLog().empty());
+  EXPECT_LT(seconds, 15.0) << "ended at once, not after the probes";
 }
 
 }  // namespace
