@@ -17,6 +17,8 @@
 
 #include "resource.h"
 
+#include "../common/json_text.h"
+
 namespace {
 
 const wchar_t kTitle[] = L"Tarvo免root激活工具";
@@ -73,23 +75,6 @@ void Press(HWND dialog, int id) {
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-// JSON string of wide text (non-ASCII as \u escapes).
-std::string Json(const std::wstring& text) {
-  std::string out = "\"";
-  for (wchar_t c : text) {
-    if (c == L'"' || c == L'\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    }
-  }
-  return out + "\"";
-}
 
 int Fail(const char* what, HANDLE process) {
   std::printf("{\"ok\": false, \"error\": \"%s\"}\n", what);
@@ -197,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
               windowMs, runMs, static_cast<unsigned long>(memory.PeakWorkingSetSize),
               static_cast<unsigned long>(memory.PeakPagefileUsage),
               static_cast<unsigned long>(self.PeakWorkingSetSize), static_cast<unsigned long>(self.PeakPagefileUsage),
-              exitMs, static_cast<unsigned long>(exitCode), Json(log).c_str());
+              exitMs, static_cast<unsigned long>(exitCode), JsonString(log).c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/json_text.h"
+
 namespace {
 
 const wchar_t kWizardTitle[] = L"Tarvo免root激活工具";
@@ -49,22 +51,6 @@ HWND g_box = nullptr;                  // the last modal box found with "dialog"
 
 // ---- JSON output -------------------------------------------------------------------------------
 
-std::string Quote(const std::wstring& text) {
-  std::string out = "\"";
-  for (wchar_t c : text) {
-    if (c == L'"' || c == L'\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-      out += buffer;
-    }
-  }
-  return out + "\"";
-}
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 std::string Num(long long value) { return std::to_string(value); }
@@ -92,7 +78,7 @@ void Reply(const std::string& line) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void Fail(const std::string& why) { Reply(Json().Add("ok", "false").Add("error", Quote(std::wstring(why.begin(), why.end()))).Str()); }
+void Fail(const std::string& why) { Reply(Json().Add("ok", "false").Add("error", JsonString(std::wstring(why.begin(), why.end()))).Str()); }
 
 // ---- Window helpers ----------------------------------------------------------------------------
 
@@ -125,8 +111,8 @@ std::string Describe(HWND child, HWND parent) {
   return Json()
       .Add("id", Num(GetDlgCtrlID(child)))
       .Add("hwnd", Handle(child))
-      .Add("class", Quote(ClassOf(child)))
-      .Add("text", Quote(TextOf(child)))
+      .Add("class", JsonString(ClassOf(child)))
+      .Add("text", JsonString(TextOf(child)))
       .Add("visible", Bool(IsWindowVisible(child)))
       .Add("enabled", Bool(IsWindowEnabled(child)))
       .Add("style", Num(static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE))))
@@ -301,8 +287,8 @@ void CmdWindow() {
             .Add("ok", "true")
             .Add("rect", Rect(window))
             .Add("client", Rect(client))
-            .Add("title", Quote(TextOf(g_target)))
-            .Add("class", Quote(ClassOf(g_target)))
+            .Add("title", JsonString(TextOf(g_target)))
+            .Add("class", JsonString(ClassOf(g_target)))
             .Add("visible", Bool(IsWindowVisible(g_target)))
             .Add("iconic", Bool(IsIconic(g_target)))
             .Add("style", Num(static_cast<DWORD>(GetWindowLongW(g_target, GWL_STYLE))))
@@ -320,7 +306,7 @@ void CmdWindows(DWORD pid) {
     if (list.size() > 1) list += ",";
     RECT r;
     GetWindowRect(window, &r);
-    list += Json().Add("hwnd", Handle(window)).Add("title", Quote(TextOf(window))).Add("class", Quote(ClassOf(window))).Add("rect", Rect(r)).Str();
+    list += Json().Add("hwnd", Handle(window)).Add("title", JsonString(TextOf(window))).Add("class", JsonString(ClassOf(window))).Add("rect", Rect(r)).Str();
   }
   Reply(Json().Add("ok", "true").Add("windows", list + "]").Str());
 }
@@ -341,8 +327,8 @@ void CmdDialog(DWORD ms) {
       Reply(Json()
                 .Add("ok", "true")
                 .Add("hwnd", Handle(window))
-                .Add("caption", Quote(TextOf(window)))
-                .Add("text", Quote(message ? TextOf(message) : L""))
+                .Add("caption", JsonString(TextOf(window)))
+                .Add("text", JsonString(message ? TextOf(message) : L""))
                 .Add("style", Num(static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE))))
                 .Add("rect", Rect(r))
                 .Add("target_enabled", Bool(IsWindowEnabled(g_target)))
@@ -381,7 +367,7 @@ void CmdSysmenu() {
     list += Json()
                 .Add("id", Num(item.wID))
                 .Add("separator", Bool(item.fType & MFT_SEPARATOR))
-                .Add("text", Quote(text))
+                .Add("text", JsonString(text))
                 .Str();
   }
   Reply(Json().Add("ok", "true").Add("count", Num(count)).Add("items", list + "]").Str());
@@ -584,7 +570,7 @@ void Dispatch(const std::string& line) {
     Reply(Json().Add("ok", Bool(SetForegroundWindow(g_target))).Str());
   } else if (verb == "foreground") {
     HWND window = GetForegroundWindow();
-    Reply(Json().Add("ok", "true").Add("hwnd", Handle(window)).Add("title", Quote(window ? TextOf(window) : L"")).Str());
+    Reply(Json().Add("ok", "true").Add("hwnd", Handle(window)).Add("title", JsonString(window ? TextOf(window) : L"")).Str());
   } else if (verb == "kill_tree") {
     DWORD pid = 0;
     in >> pid;
