@@ -18,6 +18,7 @@
 #include "resource.h"
 
 #include "../common/json_text.h"
+#include "../common/quiet_process.h"
 
 namespace {
 
@@ -98,18 +99,10 @@ int wmain(int argc, wchar_t** argv) {
 
   std::wstring line = L"\"" + std::wstring(argv[1]) + L"\"";
   // The program and what it starts write nothing into this program's output, which is the result.
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup = {sizeof startup};
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION process = {};
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
-  const BOOL started =
-      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  const bool started = StartQuietProcess(line, process);
   if (!started) return Fail("TarvoTool.exe could not be started", nullptr);
   CloseHandle(process.hThread);
 

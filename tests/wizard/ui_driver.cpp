@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../common/json_text.h"
+#include "../common/quiet_process.h"
 
 namespace {
 
@@ -201,18 +202,8 @@ std::wstring Widen(const std::string& utf8) {
 // Starts a program whose standard handles go to NUL: the driver's own output is the conversation
 // with the test script, and nothing else may write into it.
 bool Launch(const std::string& rest, PROCESS_INFORMATION& info) {
-  std::wstring command_line = Widen(rest);
-  std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
-  buffer.push_back(L'\0');
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup = {sizeof startup};
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-  const BOOL started = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  const bool started = StartQuietProcess(Widen(rest), info);
   const DWORD error = GetLastError();
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
     Fail("CreateProcess failed: " + std::to_string(error));
     return false;
