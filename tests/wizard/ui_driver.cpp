@@ -437,16 +437,45 @@ void CmdDrag(int x0, int y0, int x1, int y1) {
   Reply(Json().Add("ok", "true").Add("rect", Rect(r)).Str());
 }
 
+// When a process was created, as a number that orders creations; 0 when it cannot be asked.
+ULONGLONG CreationTime(DWORD pid) {
+  auto it = g_processes.find(pid);
+  HANDLE process = it != g_processes.end() ? it->second : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return 0;
+  FILETIME created, exited, kernel, user;
+  ULONGLONG when = 0;
+  if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    when = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  }
+  if (it == g_processes.end()) CloseHandle(process);
+  return when;
+}
+
+// Wine's own service processes (started by whichever program of the prefix needed them first, and
+// so recorded as its children) serve every later program: they are never part of a test's tree.
+// Ended, they would be started again by the next program and keep its standard error open.
+bool IsWineService(const wchar_t* exe) {
+  for (const wchar_t* name : {L"services.exe", L"winedevice.exe", L"plugplay.exe", L"svchost.exe", L"rpcss.exe",
+                              L"explorer.exe"}) {
+    if (_wcsicmp(exe, name) == 0) return true;
+  }
+  return false;
+}
+
 // Ends a process and its descendants. Parent ids survive the parent's end in the snapshot, so the
-// children of a process that has already ended are found as well.
+// children of a process that has already ended are found as well. Process ids are reused, so a
+// process created before the root is not its descendant, whatever parent id it records.
 void CmdKillTree(DWORD root) {
   std::vector<DWORD> doomed = {root};
+  const ULONGLONG root_created = CreationTime(root);
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot != INVALID_HANDLE_VALUE) {
     std::vector<PROCESSENTRY32W> all;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (IsWineService(entry.szExeFile)) continue;
+      if (entry.th32ProcessID != root && CreationTime(entry.th32ProcessID) < root_created) continue;
       all.push_back(entry);
     }
     CloseHandle(snapshot);
