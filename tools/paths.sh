@@ -9,3 +9,9 @@ TARVO_BUILD=${TARVO_BUILD:-$TARVO_ROOT/build}
 export WINEPREFIX=${TARVO_WINEPREFIX:-$TARVO_CACHE/wineprefix}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine names files through the locale's character set, and the tests use Chinese file names: a
+# shell without a UTF-8 locale (a fresh machine's root console has none) runs under C.UTF-8. A
+# UTF-8 locale that is set, Chinese or not, is kept.
+if [ "$(LC_ALL=${LC_ALL:-} locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
