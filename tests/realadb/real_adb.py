@@ -66,7 +66,7 @@ def start_listening(command, what):
 
 
 class NetNamespaceRefused(RuntimeError):
-    pass
+    """The machine gives no network namespace (unshare --net needs root)."""
 
 
 class NetNamespace:
@@ -105,13 +105,13 @@ class NetNamespace:
         """The processes inside the namespace besides its holder, as (pid, command line)."""
         inside = []
         for pid in members(self.inode):
+            if pid == self.holder.pid:
+                continue
             try:
                 with open(f'/proc/{pid}/cmdline', 'rb') as f:
-                    line = f.read().replace(b'\0', b' ').decode('utf-8', 'replace').strip()
+                    inside.append((pid, f.read().replace(b'\0', b' ').decode('utf-8', 'replace').strip()))
             except OSError:
-                continue  # ended meanwhile
-            if pid != self.holder.pid:
-                inside.append((pid, line))
+                pass  # ended meanwhile
         return inside
 
     def close(self, grace=5.0):
