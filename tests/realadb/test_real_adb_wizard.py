@@ -31,9 +31,11 @@ UNAUTHORIZED = ('[×] 手机未允许USB调试，请在手机上弹出的“允�
 NO_DEVICE = '[×] 找不到任何设备\n\n'
 DEVICE_LINE = f'[√] 检查到设备({PHONE_SERIAL} - Tarvo Phone T1)\n\n'
 OPENED, QUIT, SUCCEEDED, FAILED = 1000, 1001, 1002, 1003
-# About how long a case takes, Wine's start-ups included; the parts are balanced by these.
-CASE_SECONDS = {'test_unauthorized': 19, 'test_no_phone': 19, 'test_running_at_third_start': 10,
-                'test_offline_at_first_probes_then_ready': 9, 'test_assistant_not_installed': 3}
+# About how long a case takes on a quiet machine, Wine's start-ups included (8 s for the others);
+# the parts are balanced by these.
+CASE_SECONDS = {'test_unauthorized': 20, 'test_no_phone': 20, 'test_running_at_third_start': 10.5,
+                'test_offline_at_first_probes_then_ready': 10, 'test_phone_before_shell_protocol': 7,
+                'test_assistant_not_installed': 5}
 
 
 class RealAdbWizard(unittest.TestCase):
