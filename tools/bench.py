@@ -158,7 +158,7 @@ def real_adb(build, runs):
     """The start button to the final line on a ready phone: TarvoTool.exe with the adb bridge, on
     Debian's adb and the wire phone, next to TarvoTool.exe with the phone simulator, taken in turns."""
     sys.path.insert(0, os.path.join(ROOT, 'tests', 'realadb'))
-    from real_adb import BridgeRunner, WirePhone  # noqa: E402
+    from real_adb import BridgeRunner, NetNamespace, WirePhone  # noqa: E402
     folder = tempfile.mkdtemp(prefix='tarvo-bench-')
     fixture = os.path.join(build, 'bin', 'adb_interface_tool.exe')
     receiver = Receiver('normal', folder)
@@ -168,13 +168,17 @@ def real_adb(build, runs):
         os.mkdir(phone)
         wine(fixture, 'add')
         for _ in range(runs):
-            wire, runner = WirePhone(), BridgeRunner()
+            namespace = NetNamespace()
             try:
-                real.append(app_run(build, os.path.join(build, 'bridge-tree', 'bin', 'TarvoTool.exe'),
-                                    runner.env(TARVO_REPORT_PORT=str(receiver.port)))['final_ms'])
+                wire, runner = WirePhone(namespace), BridgeRunner(namespace)
+                try:
+                    real.append(app_run(build, os.path.join(build, 'bridge-tree', 'bin', 'TarvoTool.exe'),
+                                        runner.env(TARVO_REPORT_PORT=str(receiver.port)))['final_ms'])
+                finally:
+                    runner.close()
+                    wire.close()
             finally:
-                runner.close()
-                wire.close()
+                namespace.close()
             env = dict(os.environ, TARVO_REPORT_PORT=str(receiver.port), TARVO_PHONE_DIR=windows_path(phone))
             simulated.append(app_run(build, os.path.join(build, 'bin', 'TarvoTool.exe'), env)['final_ms'])
     finally:

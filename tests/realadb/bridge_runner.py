@@ -11,10 +11,12 @@ length and the data: kind 1 standard output, 2 standard error, 3 the exit code (
 endian, signed), which ends the answer. When the bridge goes away first, adb is stopped.
 
 adb runs with a private HOME (its keys) and TMPDIR (its server's log), with standard input empty,
-and without TERM, as on Windows. An adb server that the client starts keeps running after the
+and without TERM, as on Windows. With --netns it runs inside that network namespace (through
+nsenter), and so do the servers it starts, while the runner itself stays on the host's loopback,
+where the bridge under Wine reaches it. An adb server that the client starts keeps running after the
 client; the answer ends when the client ends, whatever the server does with the inherited output.
 
-usage: bridge_runner.py --state DIR [--adb /usr/bin/adb] [--port 0]
+usage: bridge_runner.py --state DIR [--adb /usr/bin/adb] [--port 0] [--netns /proc/PID/ns/net]
 
 It prints "bridge-runner: listening on 127.0.0.1:PORT" once ready (--port 0: any free port).
 DIR/commands.jsonl receives one JSON line per command run (the line, the arguments, the exit code,
@@ -153,8 +155,8 @@ def capture(process, deliver, cancelled=None):
 
 
 class Runner:
-    def __init__(self, adb, state):
-        self.adb = adb
+    def __init__(self, adb, state, netns=None):
+        self.adb = ['nsenter', f'--net={netns}', '--', adb] if netns else [adb]
         self.state = state
         self.env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': os.path.join(state, 'home'),
                     'TMPDIR': os.path.join(state, 'tmp'), 'LANG': 'C.UTF-8'}
@@ -169,7 +171,7 @@ class Runner:
 
     def kill_servers(self):
         for port in sorted(self.ports):
-            subprocess.run([self.adb, '-P', str(port), 'kill-server'], env=self.env, stdin=subprocess.DEVNULL,
+            subprocess.run(self.adb + ['-P', str(port), 'kill-server'], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10, check=False)
 
 
@@ -192,7 +194,7 @@ class Bridge(socketserver.BaseRequestHandler):
             with runner.lock:
                 runner.ports.add(port)
         started = time.monotonic()
-        process = subprocess.Popen([runner.adb] + arguments, env=runner.env, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(runner.adb + arguments, env=runner.env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         output = {STDOUT: b'', STDERR: b''}
 
@@ -225,9 +227,10 @@ def main():
     parser.add_argument('--state', required=True, help='folder for HOME, TMPDIR and commands.jsonl')
     parser.add_argument('--adb', default='/usr/bin/adb')
     parser.add_argument('--port', type=int, default=0)
+    parser.add_argument('--netns', help='the network namespace adb runs in, as /proc/PID/ns/net')
     args = parser.parse_args()
     server = LocalService(args.port, Bridge)
-    server.runner = Runner(args.adb, os.path.abspath(args.state))
+    server.runner = Runner(args.adb, os.path.abspath(args.state), args.netns)
     server.run('bridge-runner')
     server.runner.kill_servers()
 

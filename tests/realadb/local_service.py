@@ -1,8 +1,18 @@
 """What the wire phone and the bridge runner share: a threaded TCP service on 127.0.0.1 that runs
-until SIGTERM or SIGINT, and whole reads from a connection."""
+until SIGTERM or SIGINT (also sent when the process that started it ends), and whole reads from a
+connection."""
+import ctypes
 import signal
 import socketserver
 import threading
+
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """Asks for SIGTERM when the process that started this one ends, so that a test killed at its
+    time-out leaves none of its helpers running."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class LocalService(socketserver.ThreadingTCPServer):
@@ -15,6 +25,7 @@ class LocalService(socketserver.ThreadingTCPServer):
     def run(self, announce):
         """Prints "<announce>: listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT."""
         signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=self.shutdown).start())
+        end_with_parent()
         print(f'{announce}: listening on 127.0.0.1:{self.server_address[1]}', flush=True)
         try:
             self.serve_forever(poll_interval=0.1)

@@ -1,16 +1,19 @@
-"""What the real-adb tests share: the wire phone and the bridge runner as processes of the test
-(started and ended by their ids), Debian's adb, and running Windows programs under Wine from a
-scratch folder of the test's own."""
+"""What the real-adb tests share: a network namespace of each case's own, the wire phone and the
+bridge runner as processes of the test (started and ended by their ids), Debian's adb, running
+Windows programs under Wine from a scratch folder of the test's own, and the split of a test's
+cases into parts that run side by side."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
+import unittest
 
 from bridge_runner import STDERR, STDOUT, capture
+from netns_holder import members
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -32,12 +35,6 @@ def scratch(name):
     return tempfile.mkdtemp(prefix=f'tarvo-realadb-{name}-')
 
 
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(('127.0.0.1', port)) == 0
-
-
 def stop(process, timeout=20):
     """Ends one process the test started, by its id: SIGTERM, then SIGKILL."""
     if process.poll() is None:
@@ -49,29 +46,111 @@ def stop(process, timeout=20):
             process.wait()
 
 
-def start_listening(command, what):
-    """Starts a helper that prints one '...: listening on HOST:PORT' line once ready."""
+def start_ready(command, what, ready):
+    """Starts a helper that prints one line containing `ready` once it is ready; returns the process
+    and that line."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = process.stdout.readline()
-    if 'listening on' not in line:
+    if ready not in line:
         rest = process.stdout.read() if process.poll() is not None else ''
         stop(process)
-        raise RuntimeError(f'{what} did not start: {line}{rest}')
+        raise RuntimeError(f'{what} did not start: {(line + rest).strip()}')
     process.stdout.close()
+    return process, line
+
+
+def start_listening(command, what):
+    """Starts a helper that prints one '...: listening on HOST:PORT' line once ready."""
+    process, line = start_ready(command, what, 'listening on')
     return process, int(line.rsplit(':', 1)[1])
 
 
-class WirePhone:
-    """wire_phone.py with one scenario (a dict of its keys), on the first emulator port."""
+class NetNamespaceRefused(RuntimeError):
+    """The machine gives no network namespace (unshare --net needs root)."""
 
-    def __init__(self, **scenario):
+
+class NetNamespace:
+    """A network namespace of its own, held open by netns_holder.py under `unshare --net` (which
+    needs root). Programs started through command() see only its loopback: adb's fixed ports (the
+    servers' 5037 and up, the emulator ports 5555 and up) are free in every namespace, so cases
+    that each have one run at the same time without seeing each other's phones and servers."""
+
+    def __init__(self):
+        command = ['unshare', '--net', '--', sys.executable, os.path.join(HERE, 'netns_holder.py')]
+        try:
+            self.holder, _ = start_ready(command, 'the namespace holder', 'netns-holder: ready')
+        except RuntimeError as e:
+            raise NetNamespaceRefused(
+                f'the real-adb tests give each case a network namespace of its own, and unshare --net '
+                f'was refused; they must run as root ({e})') from None
+        self.path = f'/proc/{self.holder.pid}/ns/net'
+        self.inode = os.stat(self.path).st_ino
+
+    def command(self, argv):
+        """argv run inside the namespace."""
+        return ['nsenter', f'--net={self.path}', '--', *argv]
+
+    def listening(self):
+        """The TCP ports something listens on inside the namespace."""
+        ports = set()
+        for table in ('tcp', 'tcp6'):
+            with open(f'/proc/{self.holder.pid}/net/{table}', encoding='ascii') as f:
+                for row in f.read().splitlines()[1:]:
+                    fields = row.split()
+                    if fields[3] == '0A':  # TCP_LISTEN
+                        ports.add(int(fields[1].rsplit(':', 1)[1], 16))
+        return sorted(ports)
+
+    def processes(self):
+        """The processes inside the namespace besides its holder, as (pid, command line)."""
+        inside = []
+        for pid in members(self.inode):
+            if pid == self.holder.pid:
+                continue
+            try:
+                with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                    inside.append((pid, f.read().replace(b'\0', b' ').decode('utf-8', 'replace').strip()))
+            except OSError:
+                pass  # ended meanwhile
+        return inside
+
+    def close(self, grace=5.0):
+        """Ends the namespace and returns the processes that were still inside (pid, command line).
+        They get `grace` seconds to end (an adb server told to stop takes a moment); then the holder
+        ends, and kills them by their ids first."""
+        deadline = time.monotonic() + grace
+        left = self.processes()
+        while left and time.monotonic() < deadline:
+            time.sleep(0.05)
+            left = self.processes()
+        stop(self.holder)
+        return left
+
+
+def own_namespace(test):
+    """A NetNamespace for one test case, closed when the case ends (after tearDown, also when it
+    failed); the case fails when a process of its was still inside then."""
+    namespace = NetNamespace()
+
+    def close():
+        test.assertEqual(namespace.close(), [], 'processes left running in the namespace')
+
+    test.addCleanup(close)
+    return namespace
+
+
+class WirePhone:
+    """wire_phone.py with one scenario (a dict of its keys), on the first emulator port of the
+    namespace."""
+
+    def __init__(self, namespace, **scenario):
         self.folder = scratch('phone')
         self.log_path = os.path.join(self.folder, 'phone.log')
         command = [sys.executable, os.path.join(HERE, 'wire_phone.py'), '--port', str(PHONE_PORT),
                    '--log', self.log_path]
         for key, value in scenario.items():
             command += ['--set', f'{key}={value}']
-        self.process, _ = start_listening(command, 'the wire phone')
+        self.process, _ = start_listening(namespace.command(command), 'the wire phone')
 
     def log(self):
         if not os.path.exists(self.log_path):
@@ -85,13 +164,16 @@ class WirePhone:
 
 
 class BridgeRunner:
-    """bridge_runner.py on a free port, with its own HOME and TMPDIR for adb. Closing it stops
-    every adb server its commands used (adb -P PORT kill-server) before it ends."""
+    """bridge_runner.py on a free port of the host's loopback, where the bridge's adb.exe under Wine
+    reaches it; the adb it runs (and so the servers that adb starts) runs inside the namespace, with
+    its own HOME and TMPDIR. Closing it stops every adb server its commands used (adb -P PORT
+    kill-server) before it ends."""
 
-    def __init__(self):
+    def __init__(self, namespace):
         self.folder = scratch('runner')
         self.process, self.port = start_listening(
-            [sys.executable, os.path.join(HERE, 'bridge_runner.py'), '--state', self.folder, '--adb', ADB],
+            [sys.executable, os.path.join(HERE, 'bridge_runner.py'), '--state', self.folder, '--adb', ADB,
+             '--netns', namespace.path],
             'the bridge runner')
 
     def env(self, **extra):
@@ -130,3 +212,52 @@ def wine(program, *args, cwd, env=None, timeout=120):
         process.stdout.close()
         process.stderr.close()
     return subprocess.CompletedProcess(command, code, output[STDOUT], output[STDERR])
+
+
+DEFAULT_CASE_SECONDS = 8
+
+
+def split_into_parts(names, count, seconds):
+    """Cases ('Class.method') spread over `count` parts that take about as long: the longest first,
+    each into the part with the least time so far. seconds: method name -> its usual seconds
+    (DEFAULT_CASE_SECONDS for the others)."""
+    def cost(name):
+        return seconds.get(name.rsplit('.', 1)[1], DEFAULT_CASE_SECONDS)
+
+    parts = [[] for _ in range(count)]
+    totals = [0.0] * count
+    for name in sorted(names, key=lambda n: (-cost(n), n)):
+        k = totals.index(min(totals))
+        parts[k].append(name)
+        totals[k] += cost(name)
+    return parts
+
+
+def case_names(suite):
+    """'Class.method' of every case in a unittest suite."""
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from case_names(item)
+        else:
+            yield item.id().split('.', 1)[1]
+
+
+def parse_test_arguments(parser, seconds=None):
+    """The test program's own arguments, and the rest for unittest. With --part K/N only part K
+    (0 to N-1) of the program's cases runs: its cases spread over N parts by their usual seconds
+    (`seconds`, by method name), so that N CTest tests run them side by side in about equal times.
+    Exits with one line saying why when this machine gives no network namespace."""
+    parser.add_argument('--part', metavar='K/N', help='run part K (0 to N-1) of N of the cases')
+    args, rest = parser.parse_known_args()
+    try:
+        NetNamespace().close()
+    except NetNamespaceRefused as e:
+        sys.exit(f'{os.path.basename(sys.argv[0])}: {e}')
+    if args.part:
+        index, count = (int(n) for n in args.part.split('/'))
+        names = list(case_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules['__main__'])))
+        part = split_into_parts(names, count, seconds or {})[index] if 0 <= index < count else []
+        if not part:  # unittest would run every case when given none
+            parser.error(f'--part {args.part}: no cases in that part')
+        rest += part
+    return args, rest

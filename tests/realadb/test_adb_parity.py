@@ -3,9 +3,11 @@
 the engine writes them, run in the sequence's order against Debian's adb with the wire phone
 (through the bridge's adb.exe under Wine) and against the phone simulator's adb.exe under Wine, for
 the same phone scenarios. Standard output must be the same byte for byte on both sides, except the
-phone's serial, which the test maps. What the real adb printed is shown for each scenario.
+phone's serial, which the test maps. What the real adb printed is shown for each scenario. Each
+scenario is a case of its own, with a network namespace of its own for the real side, so that
+scenarios run side by side.
 
-usage: test_adb_parity.py --simulator adb.exe --bridge-adb adb.exe [unittest arguments]
+usage: test_adb_parity.py --simulator adb.exe --bridge-adb adb.exe [--part K/N] [unittest arguments]
 """
 import argparse
 import os
@@ -18,8 +20,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from bridge_runner import split_command_line  # noqa: E402
-from real_adb import (PHONE_SERIAL, PRIVATE_PORT, ROOT, BridgeRunner, WirePhone, scratch, wine,  # noqa: E402
-                      windows_path)
+from real_adb import (PHONE_SERIAL, PRIVATE_PORT, ROOT, BridgeRunner, WirePhone, own_namespace,  # noqa: E402
+                      parse_test_arguments, scratch, wine, windows_path)
 
 ARGS = None
 PACKAGE = 'com.tarvonoroot'
@@ -95,8 +97,9 @@ class Parity(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def real(self, wire_keys):
-        phone = WirePhone(offline_ms=FIRST_LISTING_OFFLINE_MS, **wire_keys)
-        runner = BridgeRunner()
+        namespace = own_namespace(self)
+        phone = WirePhone(namespace, offline_ms=FIRST_LISTING_OFFLINE_MS, **wire_keys)
+        runner = BridgeRunner(namespace)
         try:
             return run_sequence(ARGS.bridge_adb, self.folder, runner.env())
         finally:
@@ -115,24 +118,29 @@ class Parity(unittest.TestCase):
         finally:
             shutil.rmtree(phone_dir, ignore_errors=True)
 
-    def test_standard_output_is_the_same(self):
+    def standard_output_is_the_same(self, name, wire_keys, simulator_keys):
+        real = self.real(wire_keys)
+        simulated = self.simulated(simulator_keys)
+        print(f'\n--- {name}: the real adb (stdout | stderr | exit code)', flush=True)
         differences = []
-        for name, wire_keys, simulator_keys in SCENARIOS:
-            real = self.real(wire_keys)
-            simulated = self.simulated(simulator_keys)
-            print(f'\n--- {name}: the real adb (stdout | stderr | exit code)', flush=True)
-            for (line, out, err, code, starts_server), (_, sim_out, *_) in zip(real, simulated):
-                shown = ' '.join(split_command_line(line)[1:])
-                print(f'{shown}\n    {out!r} | {err!r} | {code}', flush=True)
-                mapped = sim_out.replace(SIMULATOR_SERIAL.encode(), PHONE_SERIAL.encode())
-                if starts_server and out == EMPTY_LIST:
-                    # A server that has just started may not have reached the phone yet at all;
-                    # the simulator shows the other answer of that moment, the phone offline.
-                    print('    (the new server had not reached the phone yet)', flush=True)
-                    continue
-                if mapped != out:
-                    differences.append(f'{name}: {shown}\n    real      {out!r}\n    simulator {mapped!r}')
+        for (line, out, err, code, starts_server), (_, sim_out, *_) in zip(real, simulated):
+            shown = ' '.join(split_command_line(line)[1:])
+            print(f'{shown}\n    {out!r} | {err!r} | {code}', flush=True)
+            mapped = sim_out.replace(SIMULATOR_SERIAL.encode(), PHONE_SERIAL.encode())
+            if starts_server and out == EMPTY_LIST:
+                # A server that has just started may not have reached the phone yet at all;
+                # the simulator shows the other answer of that moment, the phone offline.
+                print('    (the new server had not reached the phone yet)', flush=True)
+                continue
+            if mapped != out:
+                differences.append(f'{name}: {shown}\n    real      {out!r}\n    simulator {mapped!r}')
         self.assertEqual(differences, [], '\n' + '\n'.join(differences))
+
+
+# One case per scenario, such as test_record_missing.
+for _scenario in SCENARIOS:
+    setattr(Parity, 'test_' + _scenario[0].replace(' ', '_'),
+            lambda self, scenario=_scenario: self.standard_output_is_the_same(*scenario))
 
 
 def main():
@@ -140,7 +148,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--simulator', required=True)
     parser.add_argument('--bridge-adb', required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_arguments(parser)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_runner import split_command_line  # noqa: E402
-from real_adb import BridgeRunner, port_open, scratch, wine  # noqa: E402
+from real_adb import BridgeRunner, own_namespace, parse_test_arguments, scratch, wine  # noqa: E402
 
 ARGS = None
 
@@ -55,12 +55,13 @@ class BridgeUnderWine(unittest.TestCase):
 
     def setUp(self):
         self.folder = scratch('bridge')
-        self.runner = BridgeRunner()
+        self.namespace = own_namespace(self)
+        self.runner = BridgeRunner(self.namespace)
         self.port = free_port()
 
     def tearDown(self):
         self.runner.close()  # also stops the adb server on self.port
-        self.assertFalse(port_open(self.port), 'the adb server was stopped')
+        self.assertNotIn(self.port, self.namespace.listening(), 'the adb server was stopped')
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def adb(self, *args):
@@ -75,7 +76,7 @@ class BridgeUnderWine(unittest.TestCase):
         self.assertEqual(listed.stderr, f'* daemon not running; starting now at tcp:{self.port}\n'
                                         '* daemon started successfully\n'.encode())
         # The server started by the client lives on; the answer did not wait for it.
-        self.assertTrue(port_open(self.port))
+        self.assertIn(self.port, self.namespace.listening())
         self.assertLess(elapsed, 30)
         refused = self.adb('-P', str(self.port), '-s', 'no-such-serial', 'shell', 'true')
         self.assertEqual(refused.returncode, 1)
@@ -105,7 +106,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument('--bridge-adb', required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_arguments(parser)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

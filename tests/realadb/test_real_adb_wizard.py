@@ -2,10 +2,11 @@
 """The real wizard on the real adb: TarvoTool.exe built with the adb bridge as its platform tools,
 under Wine, against Debian's adb client and server and the wire phone. app_run.exe works each run
 through the four pages as a user would; each case checks the log's final line and the usage
-reports, and prints the time from the start button to the final line.
+reports, and prints the time from the start button to the final line. Each case has a network
+namespace of its own for its phone and adb servers, so that cases run side by side.
 
 usage: test_real_adb_wizard.py --exe TarvoTool.exe --app-run app_run.exe --fixture adb_interface_tool.exe
-                               [unittest arguments]
+                               [--part K/N] [unittest arguments]
 """
 import argparse
 import json
@@ -17,8 +18,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'wizard'))
-from real_adb import (PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, WirePhone, port_open,  # noqa: E402
-                      scratch, wine, windows_path)
+from real_adb import (PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, WirePhone,  # noqa: E402
+                      own_namespace, parse_test_arguments, scratch, wine, windows_path)
 from wizard_ui import ReportReceiver  # noqa: E402
 
 ARGS = None
@@ -30,15 +31,22 @@ UNAUTHORIZED = ('[×] 手机未允许USB调试，请在手机上弹出的“允�
 NO_DEVICE = '[×] 找不到任何设备\n\n'
 DEVICE_LINE = f'[√] 检查到设备({PHONE_SERIAL} - Tarvo Phone T1)\n\n'
 OPENED, QUIT, SUCCEEDED, FAILED = 1000, 1001, 1002, 1003
+# About how long a case takes on a quiet machine, Wine's start-ups included (8 s for the others);
+# the parts are balanced by these.
+CASE_SECONDS = {'test_unauthorized': 20, 'test_no_phone': 20, 'test_running_at_third_start': 10.5,
+                'test_offline_at_first_probes_then_ready': 10, 'test_phone_before_shell_protocol': 7,
+                'test_assistant_not_installed': 5}
 
 
 class RealAdbWizard(unittest.TestCase):
-    """Each case: its own phone (or none), bridge runner, report receiver and wizard process."""
+    """Each case: its own network namespace, phone (or none), bridge runner, report receiver and
+    wizard process."""
 
     def setUp(self):
         self.folder = scratch('wizard')
+        self.namespace = own_namespace(self)
         self.phone = None
-        self.runner = BridgeRunner()
+        self.runner = BridgeRunner(self.namespace)
         self.receiver = ReportReceiver(port=0)
         wine(ARGS.fixture, 'add', cwd=self.folder)
 
@@ -49,13 +57,12 @@ class RealAdbWizard(unittest.TestCase):
         if self.phone:
             self.phone.close()
         shutil.rmtree(self.folder, ignore_errors=True)
-        left = [p for p in [PRIVATE_PORT] + PROBE_PORTS if port_open(p)]
-        self.assertEqual(left, [], 'adb servers left running')
+        self.assertEqual(self.namespace.listening(), [], 'adb servers left running')
 
     def activate(self, scenario):
         """One whole run of the wizard; returns its log."""
         if scenario is not None:
-            self.phone = WirePhone(**scenario)
+            self.phone = WirePhone(self.namespace, **scenario)
         done = wine(ARGS.app_run, windows_path(ARGS.exe), cwd=self.folder, timeout=240,
                     env=self.runner.env(TARVO_REPORT_PORT=str(self.receiver.port)))
         lines = [line for line in done.stdout.decode('utf-8', 'replace').splitlines() if line.startswith('{')]
@@ -129,7 +136,7 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ('--exe', '--app-run', '--fixture'):
         parser.add_argument(name, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_arguments(parser, CASE_SECONDS)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
