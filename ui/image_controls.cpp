@@ -6,6 +6,7 @@
 #include <gdiplus.h>
 
 #include <cstring>
+#include <memory>
 
 #include "resource.h"
 
@@ -126,20 +127,34 @@ bool LoadPngResource(UINT resource, Gdiplus::Image*& image) {
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
   if (!bytes || size == 0) return false;
 
-  // GDI+ reads the image lazily from the stream, so the bytes live in a block of their own that is
-  // kept for the process's life (the stream does not free it).
+  // GDI+ decodes from a stream over a copy of the bytes; the stream frees the copy when released.
   HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, size);
   if (!block) return false;
   std::memcpy(::GlobalLock(block), bytes, size);
+  ::GlobalUnlock(block);
   IStream* stream = nullptr;
-  if (FAILED(::CreateStreamOnHGlobal(block, FALSE, &stream)) || !stream) {
-    ::GlobalUnlock(block);
+  if (FAILED(::CreateStreamOnHGlobal(block, TRUE, &stream)) || !stream) {
     ::GlobalFree(block);
     return false;
   }
-  image = new Gdiplus::Image(stream);  // on a decoding failure it reports an error and zero size
-  ::GlobalUnlock(block);
-  stream->Release();  // the image holds its own reference
+  // A decoded image keeps its decoder, the stream and the bytes, and the decoder keeps pixels of its
+  // own: a second copy of the whole strip. A clone holds only its pixels, so the control keeps the
+  // clone and lets the decoded image go, and with it the decoder, the stream and the bytes.
+  std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
+  stream->Release();  // the decoded image holds its own reference while it lives
+  if (!decoded) return false;
+  // An undecodable image has zero size and draws nothing; it is kept as it is, and so is a decoded
+  // one when there is no memory for the clone.
+  std::unique_ptr<Gdiplus::Bitmap> pixels;
+  if (decoded->GetLastStatus() == Gdiplus::Ok) {
+    pixels.reset(decoded->Clone(0, 0, static_cast<INT>(decoded->GetWidth()), static_cast<INT>(decoded->GetHeight()),
+                                PixelFormat32bppPARGB));
+  }
+  if (!pixels || pixels->GetLastStatus() != Gdiplus::Ok) {
+    image = decoded.release();
+    return true;
+  }
+  image = pixels.release();
   return true;
 }
 
@@ -171,6 +186,11 @@ void CBmpVButton::LoadImageStrip() { LoadStrip(IDB_MAIN_BUTTON, 4); }
 void CImgHStatic::LoadImageStrip() {
   m_frameCount = 3;
   LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, StripLayout::SideBySide, m_image);
+}
+
+void CImgHStatic::ReleaseImage() {
+  delete m_image;
+  m_image = nullptr;
 }
 
 void CImgHStatic::DrawItem(LPDRAWITEMSTRUCT item) {

@@ -22,8 +22,8 @@ enum class ImageButtonState : int32_t { Normal = 0, Hover = 1, Pressed = 2 };
 
 // Decodes PNG resource `resource` (low 16 bits; type "png") of the executable with GDI+. False when
 // the resource is missing or cannot be loaded; image is then left untouched. True otherwise, also
-// when decoding failed (the image then has zero size). The image reads from a copy of the bytes
-// that is never freed, so it stays valid for the process's life.
+// when decoding failed (the image then has zero size). The image holds its pixels and nothing else
+// (neither the decoder nor the file's bytes), so it stays valid for the process's life.
 bool LoadPngResource(UINT resource, Gdiplus::Image*& image);
 
 // How the frames of a strip lie: side by side (frame width = image width / count) or stacked.
@@ -82,6 +82,9 @@ class CImgHStatic : public CStatic {
   // Sets the frame count to 3 and, on the first call only, loads PNG 144 and sizes the control to
   // one panel.
   void LoadImageStrip();
+  // Frees the strip's pixels, for an owner that hides the picture for good; from then on the
+  // control draws nothing (and a later LoadImageStrip loads the strip again).
+  void ReleaseImage();
   void DrawItem(LPDRAWITEMSTRUCT item) override;
 
   uint32_t GetFrameCount() const { return m_frameCount; }

@@ -279,6 +279,22 @@ TEST(ImageControls, GuidePictureShowsThePanelItsOwnerChose) {
     EXPECT_EQ(CountDifferent(CaptureWindow(d.guide_picture.m_hWnd), strip.Crop(614, 0, 307, 184)), 0);
     d.guide_picture.EnableWindow(TRUE);
     EXPECT_EQ(CountDifferent(CaptureWindow(d.guide_picture.m_hWnd), strip.Crop(0, 0, 307, 184)), 0);
+
+    // Released: nothing is drawn any more, until the strip is loaded again.
+    d.guide_picture.ReleaseImage();
+    EXPECT_EQ(d.guide_picture.GetImage(), nullptr);
+    // Painted over in one colour first: a redraw that draws nothing leaves that colour.
+    RECT client;
+    ::GetClientRect(d.guide_picture.m_hWnd, &client);
+    HDC dc = ::GetDC(d.guide_picture.m_hWnd);
+    HBRUSH brush = ::CreateSolidBrush(kTextColour);
+    ::FillRect(dc, &client, brush);
+    ::DeleteObject(brush);
+    ::ReleaseDC(d.guide_picture.m_hWnd, dc);
+    const Pixels blank = CaptureWindow(d.guide_picture.m_hWnd);
+    for (uint32_t p : blank.argb) ASSERT_EQ(p & 0xFFFFFF, 0xFF00FFu) << "something was drawn";
+    d.guide_picture.LoadImageStrip();
+    EXPECT_EQ(CountDifferent(CaptureWindow(d.guide_picture.m_hWnd), strip.Crop(0, 0, 307, 184)), 0);
   });
 }
 
