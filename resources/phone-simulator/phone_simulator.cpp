@@ -508,8 +508,27 @@ int CommandShell(int port, const std::string& command) {
   return PhoneShell(command);
 }
 
+// Waits until `event` (when given) is set or `ms` have passed. A phone whose state directory has
+// gone has been put away by its test: the wait ends then too, so that no server or hanging command
+// of an earlier test keeps adb.exe in use (and so not writable) for the next one in that prefix.
+void WaitWhilePhoneExists(HANDLE event, DWORD ms) {
+  const DWORD kSliceMs = 200;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= ms) return;
+    const DWORD slice = ms - waited < kSliceMs ? ms - waited : kSliceMs;
+    if (event != nullptr) {
+      if (WaitForSingleObject(event, slice) != WAIT_TIMEOUT) return;
+    } else {
+      Sleep(slice);
+    }
+    if (GetFileAttributesA(g_world.directory.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  }
+}
+
 int RunServerDaemon(HANDLE event) {
-  WaitForSingleObject(event, g_world.scenario.serverLifetimeMs);
+  WaitWhilePhoneExists(event, g_world.scenario.serverLifetimeMs);
   return 0;
 }
 
@@ -542,7 +561,6 @@ int main(int argc, char** argv) {
   while (!g_world.directory.empty() && (g_world.directory.back() == '\\' || g_world.directory.back() == '/')) {
     g_world.directory.pop_back();
   }
-  CreateDirectoryA(g_world.directory.c_str(), nullptr);
   g_world.objectPrefix = ObjectPrefixFor(g_world.directory);
   std::string mutexName = g_world.objectPrefix + "-lock";
   g_world.mutex = CreateMutexA(nullptr, FALSE, mutexName.c_str());
@@ -566,6 +584,9 @@ int main(int argc, char** argv) {
     }
     return event != nullptr ? RunServerDaemon(event) : 1;
   }
+  // Clients make the state directory; a server never does, so that one still starting when its test
+  // removes the phone does not bring the directory back (and so keep running).
+  CreateDirectoryA(g_world.directory.c_str(), nullptr);
 
   std::string commandLine = GetCommandLineA();
   {
@@ -576,7 +597,7 @@ int main(int argc, char** argv) {
   const Scenario& s = g_world.scenario;
   if (!s.unplugAt.empty() && commandLine.find(s.unplugAt) != std::string::npos) SetState("unplugged", "1");
   if (!s.hangCommand.empty() && commandLine.find(s.hangCommand) != std::string::npos) {
-    Sleep(600000);  // a command that does not come back (bounded, so that no test leaves it behind forever)
+    WaitWhilePhoneExists(nullptr, 600000);  // a command that does not come back while its test runs
     return 0;
   }
   if (!s.floodCommand.empty() && commandLine.find(s.floodCommand) != std::string::npos && s.floodBytes > 0) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "adb_interface.h"
@@ -112,7 +113,11 @@ class SimulatedPhone : public ::testing::Test {
   void TearDown() override {
     phone_.Stop(AdbPath);
     std::memset(AdbPath, 0, sizeof AdbPath);
-    RemoveTree(tools_);
+    for (int attempt = 0; attempt < 20; ++attempt) {  // servers that were just stopped may still hold adb.exe
+      RemoveTree(tools_);
+      if (GetFileAttributesA(tools_.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+      Sleep(100);
+    }
   }
   std::string tools_;
   PhoneBench phone_;
@@ -199,6 +204,33 @@ TEST_F(SimulatedPhone, OutputLargerThanThePipeComesBackWhole) {
   EXPECT_EQ(output.compare(0, line.size(), line), 0);
   EXPECT_EQ(output.substr(299000, 64).find('y'), std::string::npos);
   EXPECT_EQ(PickModel(output), "Tarvo Phone T1");
+}
+
+// Whether `path` can be opened for writing now (no running program has it as its image).
+bool Writable(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool Within(DWORD ms, const std::function<bool()>& condition) {
+  for (DWORD start = GetTickCount(); !condition(); Sleep(50)) {
+    if (GetTickCount() - start > ms) return false;
+  }
+  return true;
+}
+
+// A server left running keeps adb.exe in use, so that another test's adb.exe of another size
+// cannot be written there; removing the phone's folder ends it.
+TEST_F(SimulatedPhone, PuttingThePhoneAwayEndsItsServers) {
+  const std::string adb = tools_ + "adb.exe";
+  std::string output;  // the server's notices go to standard error, which is not captured
+  ASSERT_TRUE(RunCaptured(output, "\"%s\" -P %d start-server", AdbPath, 9612));
+  ASSERT_FALSE(Writable(adb)) << "the server does not hold adb.exe";
+  RemoveTree(phone_.folder());
+  EXPECT_TRUE(Within(5000, [&] { return Writable(adb); })) << "the server outlived its phone";
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class RealAdbWizard(unittest.TestCase):
         self.assertTrue(lines, f'app_run printed nothing: {done.stdout} {done.stderr}')
         result = json.loads(lines[-1])
         self.assertTrue(result['ok'], result.get('error'))
-        self.assertTrue(self.runner.commands(), 'the wizard ran the bridge, not another adb.exe')
+        self.assertTrue(self.runner.commands(), f"the wizard ran the bridge, not another adb.exe; its log: {result['log']!r}")
         print(f"{self.id().rsplit('.', 1)[1]}: start button to final line {result['final_ms']:.0f} ms on the real adb",
               flush=True)
         return result['log']
