@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <string>
 
+#include "product_name.h"
 #include "resource.h"
 
 #include "../common/json_text.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const wchar_t kTitle[] = L"Tarvo免root激活工具";
 const wchar_t kSucceededMark[] = L"[√] 激活成功";
 const wchar_t kRetryButton[] = L"重新激活";
 
@@ -47,7 +47,7 @@ BOOL CALLBACK TakeWizard(HWND window, LPARAM parameter) {
   GetWindowThreadProcessId(window, &pid);
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
-  if (pid != search->pid || std::wcscmp(title, kTitle) != 0 || !IsWindowVisible(window)) return TRUE;
+  if (pid != search->pid || std::wcscmp(title, kWindowTitle) != 0 || !IsWindowVisible(window)) return TRUE;
   search->found = window;
   return FALSE;
 }

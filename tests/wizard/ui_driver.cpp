@@ -38,12 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "product_name.h"
+
 #include "../common/json_text.h"
 #include "../common/quiet_process.h"
 
 namespace {
 
-const wchar_t kWizardTitle[] = L"Tarvo免root激活工具";
 const UINT kActivationStatus = WM_USER + 1;
 
 HWND g_target = nullptr;
@@ -252,7 +253,7 @@ void CmdWaitExit(DWORD pid, DWORD ms) {
 void CmdFind(DWORD ms) {
   DWORD begin = GetTickCount();
   for (;;) {
-    HWND window = FindWindowW(nullptr, kWizardTitle);
+    HWND window = FindWindowW(nullptr, kWindowTitle);
     if (window && IsWindowVisible(window)) {
       g_target = window;
       DWORD pid = 0;
