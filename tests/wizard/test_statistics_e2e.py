@@ -8,7 +8,6 @@ Usage: test_statistics_e2e.py --exe TarvoTool.exe --driver ui_driver.exe --fixtu
                               --collector tarvo-collector [--shots DIR]
 """
 import argparse
-import atexit
 import os
 import shutil
 import sys
@@ -42,24 +41,20 @@ class CollectorAsReceiver:
 class StatisticsEndToEnd(wizard.WizardUi):
     @classmethod
     def setUpClass(cls):
+        # Cleanups as in the wizard's tests: registered piece by piece, run also when set-up fails.
         cls.scratch = scratch_folder('statistics-e2e')
+        cls.addClassCleanup(remove_scratch, cls.scratch)
         cls.phone_dir = tempfile.mkdtemp(prefix='tarvo-wizard-phone-')
+        cls.addClassCleanup(shutil.rmtree, cls.phone_dir, ignore_errors=True)
         cls.receiver = CollectorAsReceiver(cls.scratch)
+        cls.addClassCleanup(cls.receiver.close)
         cls.collector = cls.receiver.collector
-        atexit.register(cls.receiver.close)  # also when the set-up below fails
         env = dict(os.environ, TARVO_PHONE_DIR=windows_path(cls.phone_dir), TARVO_REPORT_PORT=str(cls.collector.port))
         cls.driver = Driver(ARGS.driver, env=env)
+        cls.addClassCleanup(cls.driver.close)
         cls.driver('cursor', 0, 0)
         if cls.driver('find', 0, check=False).get('ok'):
             raise RuntimeError('a TarvoTool window is already open; close it before running these tests')
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            remove_scratch(cls.scratch)
-            shutil.rmtree(cls.phone_dir, ignore_errors=True)
 
     def run_wizard(self, adb_interface, last_line):
         """Opens the wizard, runs one activation to its last line, and closes it with the close

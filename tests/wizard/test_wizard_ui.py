@@ -6,7 +6,6 @@ Usage: test_wizard_ui.py --exe TarvoTool.exe --driver ui_driver.exe --fixture ad
                          [--shots DIR] [unittest arguments, e.g. WizardUi.test_successful_run]
 """
 import argparse
-import atexit
 import os
 import shutil
 import sys
@@ -123,11 +122,15 @@ class WizardUi(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Each piece's cleanup is registered as it is made: the cleanups run after tearDownClass, and
+        # also when a later step of this set-up fails (tearDownClass is not called then).
         cls.phone_dir = tempfile.mkdtemp(prefix='tarvo-wizard-phone-')
+        cls.addClassCleanup(shutil.rmtree, cls.phone_dir, ignore_errors=True)
         env = dict(os.environ, TARVO_PHONE_DIR=windows_path(cls.phone_dir))
         cls.receiver = ReportReceiver()
-        atexit.register(cls.receiver.close)  # also when the set-up below fails
+        cls.addClassCleanup(lambda: cls.receiver.close())  # whichever receiver the tests left in place
         cls.driver = Driver(ARGS.driver, env=env)
+        cls.addClassCleanup(cls.driver.close)
         cls.driver('cursor', 0, 0)  # away from the window, so that no button shows its hover look
         leftover = cls.driver('find', 0, check=False)
         if leftover.get('ok'):
@@ -135,13 +138,8 @@ class WizardUi(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            if ARGS.fixture:
-                cls.set_adb_interface(False)
-        finally:
-            cls.driver.close()
-            cls.receiver.close()
-            shutil.rmtree(cls.phone_dir, ignore_errors=True)
+        if ARGS.fixture:
+            cls.set_adb_interface(False)
 
     @classmethod
     def set_adb_interface(cls, present):

@@ -190,6 +190,9 @@ class ReportReceiver:
         line = self.proc.stdout.readline()
         if 'listening' not in line:
             self.proc.kill()
+            self.proc.wait()
+            self.proc.stdout.close()
+            os.remove(self.out)
             raise RuntimeError(f'the report receiver did not start on port {port}: {line.strip()}')
         self.port = int(line.split('listening on ')[1].split()[0].rsplit(':', 1)[1])  # the one taken for port 0
         self.skip = 0
