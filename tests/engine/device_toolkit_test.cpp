@@ -113,11 +113,7 @@ class SimulatedPhone : public ::testing::Test {
   void TearDown() override {
     phone_.Stop(AdbPath);
     std::memset(AdbPath, 0, sizeof AdbPath);
-    for (int attempt = 0; attempt < 20; ++attempt) {  // servers that were just stopped may still hold adb.exe
-      RemoveTree(tools_);
-      if (GetFileAttributesA(tools_.c_str()) == INVALID_FILE_ATTRIBUTES) break;
-      Sleep(100);
-    }
+    RemoveTreeOnceFree(tools_);
   }
   std::string tools_;
   PhoneBench phone_;

@@ -122,11 +122,7 @@ ScopedTempFolder::ScopedTempFolder(std::size_t totalLength)
 ScopedTempFolder::~ScopedTempFolder() {
   SetEnvironmentVariableA("TMP", oldTmp_.empty() ? nullptr : oldTmp_.c_str());
   SetEnvironmentVariableA("TEMP", oldTemp_.empty() ? nullptr : oldTemp_.c_str());
-  for (int attempt = 0; attempt < 20; ++attempt) {  // servers that were just stopped may still hold adb.exe
-    RemoveTree(root_);
-    if (GetFileAttributesA(root_.c_str()) == INVALID_FILE_ATTRIBUTES) break;
-    Sleep(100);
-  }
+  RemoveTreeOnceFree(root_);
 }
 
 std::string ScopedTempFolder::path() const {

@@ -81,6 +81,14 @@ void RemoveTree(const std::string& folder) {
   DeleteTreeWide(L"\\\\?\\" + std::wstring(from.begin(), from.end()));
 }
 
+void RemoveTreeOnceFree(const std::string& folder) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    RemoveTree(folder);
+    if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    Sleep(100);
+  }
+}
+
 bool ReadWholeFile(const std::string& path, std::string& data) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -10,6 +10,8 @@ std::string ProgramFolder();
 // A fresh, empty folder in %TEMP% whose name begins with prefix; removed by RemoveTree.
 std::string MakeScratchFolder(const std::string& prefix);
 void RemoveTree(const std::string& folder);
+// RemoveTree, tried again for up to 2 s: adb servers that were just stopped may still hold adb.exe.
+void RemoveTreeOnceFree(const std::string& folder);
 bool ReadWholeFile(const std::string& path, std::string& data);
 void WriteWholeFile(const std::string& path, const std::string& data);
 

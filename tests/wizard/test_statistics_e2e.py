@@ -9,9 +9,7 @@ Usage: test_statistics_e2e.py --exe TarvoTool.exe --driver ui_driver.exe --fixtu
 """
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
@@ -20,7 +18,6 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'collector'))
 import test_wizard_ui as wizard  # noqa: E402
 from collector_fixtures import Collector, chromium_page, remove_scratch, scratch_folder  # noqa: E402
-from wizard_ui import Driver, windows_path  # noqa: E402
 
 ARGS = None
 
@@ -30,6 +27,7 @@ class CollectorAsReceiver:
 
     def __init__(self, scratch):
         self.collector = Collector(ARGS.collector, os.path.join(scratch, 'reports.sqlite3'), scratch)
+        self.port = self.collector.port
 
     def clear(self):
         pass  # the test reads the collector's figures, which only grow
@@ -40,21 +38,13 @@ class CollectorAsReceiver:
 
 class StatisticsEndToEnd(wizard.WizardUi):
     @classmethod
-    def setUpClass(cls):
-        # Cleanups as in the wizard's tests: registered piece by piece, run also when set-up fails.
+    def start_receiver(cls):
+        # Registered before the collector starts, so that its folder goes also when the start fails.
         cls.scratch = scratch_folder('statistics-e2e')
         cls.addClassCleanup(remove_scratch, cls.scratch)
-        cls.phone_dir = tempfile.mkdtemp(prefix='tarvo-wizard-phone-')
-        cls.addClassCleanup(shutil.rmtree, cls.phone_dir, ignore_errors=True)
-        cls.receiver = CollectorAsReceiver(cls.scratch)
-        cls.addClassCleanup(cls.receiver.close)
-        cls.collector = cls.receiver.collector
-        env = dict(os.environ, TARVO_PHONE_DIR=windows_path(cls.phone_dir), TARVO_REPORT_PORT=str(cls.collector.port))
-        cls.driver = Driver(ARGS.driver, env=env)
-        cls.addClassCleanup(cls.driver.close)
-        cls.driver('cursor', 0, 0)
-        if cls.driver('find', 0, check=False).get('ok'):
-            raise RuntimeError('a TarvoTool window is already open; close it before running these tests')
+        receiver = CollectorAsReceiver(cls.scratch)
+        cls.collector = receiver.collector
+        return receiver
 
     def run_wizard(self, adb_interface, last_line):
         """Opens the wizard, runs one activation to its last line, and closes it with the close

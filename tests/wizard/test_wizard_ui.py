@@ -126,15 +126,20 @@ class WizardUi(unittest.TestCase):
         # also when a later step of this set-up fails (tearDownClass is not called then).
         cls.phone_dir = tempfile.mkdtemp(prefix='tarvo-wizard-phone-')
         cls.addClassCleanup(shutil.rmtree, cls.phone_dir, ignore_errors=True)
-        env = dict(os.environ, TARVO_PHONE_DIR=windows_path(cls.phone_dir))
-        cls.receiver = ReportReceiver()
+        cls.receiver = cls.start_receiver()
         cls.addClassCleanup(lambda: cls.receiver.close())  # whichever receiver the tests left in place
+        env = dict(os.environ, TARVO_PHONE_DIR=windows_path(cls.phone_dir), TARVO_REPORT_PORT=str(cls.receiver.port))
         cls.driver = Driver(ARGS.driver, env=env)
         cls.addClassCleanup(cls.driver.close)
         cls.driver('cursor', 0, 0)  # away from the window, so that no button shows its hover look
         leftover = cls.driver('find', 0, check=False)
         if leftover.get('ok'):
             raise RuntimeError('a TarvoTool window is already open; close it before running these tests')
+
+    @classmethod
+    def start_receiver(cls):
+        """The statistics server the wizard reports to (its `port`, `clear()`, `close()`)."""
+        return ReportReceiver()
 
     @classmethod
     def tearDownClass(cls):
