@@ -269,7 +269,9 @@ TEST_F(StatusObjects, FailedRunThenRetry) {
     for (int page = 0; page < 4; ++page) PressMainButton(wizard);
     if (!WaitWorkerEnd(60000)) return;
     AddAdbInterface();
-    Sleep(200);  // the failed status has re-enabled the button
+    // The failed status re-enables the button.
+    HWND button = GetDlgItem(wizard, IDC_MAIN_BUTTON);
+    for (int i = 0; i < 200 && !IsWindowEnabled(button); ++i) Sleep(50);
     PressMainButton(wizard);
     ended = WaitWorkerEnd(60000);
   });
