@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "adb_interface.h"
@@ -211,13 +210,6 @@ bool Writable(const std::string& path) {
   return true;
 }
 
-bool Within(DWORD ms, const std::function<bool()>& condition) {
-  for (DWORD start = GetTickCount(); !condition(); Sleep(50)) {
-    if (GetTickCount() - start > ms) return false;
-  }
-  return true;
-}
-
 // A server left running keeps adb.exe in use, so that another test's adb.exe of another size
 // cannot be written there; removing the phone's folder ends it.
 TEST_F(SimulatedPhone, PuttingThePhoneAwayEndsItsServers) {
@@ -226,7 +218,7 @@ TEST_F(SimulatedPhone, PuttingThePhoneAwayEndsItsServers) {
   ASSERT_TRUE(RunCaptured(output, "\"%s\" -P %d start-server", AdbPath, 9612));
   ASSERT_FALSE(Writable(adb)) << "the server does not hold adb.exe";
   RemoveTree(phone_.folder());
-  EXPECT_TRUE(Within(5000, [&] { return Writable(adb); })) << "the server outlived its phone";
+  EXPECT_TRUE(WaitUntil(5000, [&] { return Writable(adb); })) << "the server outlived its phone";
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ void RemoveTreeOnceFree(const std::string& folder) {
   }
 }
 
+bool WaitUntil(DWORD ms, const std::function<bool()>& condition) {
+  for (DWORD start = GetTickCount(); !condition(); Sleep(50)) {
+    if (GetTickCount() - start > ms) return false;
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& data) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

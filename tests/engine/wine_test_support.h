@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // Folder of the running test program (ANSI), ending in a backslash.
@@ -12,6 +13,8 @@ std::string MakeScratchFolder(const std::string& prefix);
 void RemoveTree(const std::string& folder);
 // RemoveTree, tried again for up to 2 s: adb servers that were just stopped may still hold adb.exe.
 void RemoveTreeOnceFree(const std::string& folder);
+// Whether `condition` holds within `ms`, asked every 50 ms.
+bool WaitUntil(DWORD ms, const std::function<bool()>& condition);
 bool ReadWholeFile(const std::string& path, std::string& data);
 void WriteWholeFile(const std::string& path, const std::string& data);
 

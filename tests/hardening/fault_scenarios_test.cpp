@@ -313,12 +313,12 @@ HANDLE StartAdbOfAnotherSize(PhoneBench& phone, const std::wstring& dir, DWORD& 
   CloseHandle(holder.hThread);
   // The holder is running, and holds its file, once the simulator has logged its command; under
   // load that takes more than a moment, and a run started earlier would find adb.exe free.
-  for (int waited = 0; phone.CommandLog().find("hold-the-file") == std::string::npos; waited += 50) {
-    if (waited >= 20000 || WaitForSingleObject(holder.hProcess, 50) != WAIT_TIMEOUT) {
-      TerminateProcess(holder.hProcess, 1);
-      CloseHandle(holder.hProcess);
-      return nullptr;
-    }
+  const auto logged = [&] { return phone.CommandLog().find("hold-the-file") != std::string::npos; };
+  if (!WaitUntil(20000, [&] { return logged() || WaitForSingleObject(holder.hProcess, 0) != WAIT_TIMEOUT; }) ||
+      !logged()) {
+    TerminateProcess(holder.hProcess, 1);
+    CloseHandle(holder.hProcess);
+    return nullptr;
   }
   return holder.hProcess;
 }

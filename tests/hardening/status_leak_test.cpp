@@ -270,8 +270,7 @@ TEST_F(StatusObjects, FailedRunThenRetry) {
     if (!WaitWorkerEnd(60000)) return;
     AddAdbInterface();
     // The failed status re-enables the button.
-    HWND button = GetDlgItem(wizard, IDC_MAIN_BUTTON);
-    for (int i = 0; i < 200 && !IsWindowEnabled(button); ++i) Sleep(50);
+    WaitUntil(10000, [&] { return IsWindowEnabled(GetDlgItem(wizard, IDC_MAIN_BUTTON)) != FALSE; });
     PressMainButton(wizard);
     ended = WaitWorkerEnd(60000);
   });
