@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/command_line.h"
+#include "engine/device_probe.h"
 #include "engine/device_text.h"
 #include "engine/toolkit_data.h"
 
@@ -123,22 +124,21 @@ bool ExtractTools(ActivationHost& host) {
 // Step 6: one look at adb's default server, then up to eight probes that each stop a server other
 // tools may run on a port of theirs and ask our private server for devices. Only a phone in the
 // state "device" answers commands; one that is still offline (our server has just started) or
-// waits for the user to allow USB debugging counts as a miss. Returns what the last probe saw.
+// waits for the user to allow USB debugging is looked at again within the probe's pause. Returns
+// what the last listing saw.
 DeviceListing FindDevice(ActivationHost& host, char* serial) {
   std::memset(serial, 0, kSerialCapacity);
   std::string output;
   host.RunCaptured(output, FormatCommandLine(adbcmd::kDevicesLongDefaultPort, AdbPath));
   PostStatus(host, StatusCode::Progress, kTextTryPorts);
+  DeviceProbe probe(host, serial);
   DeviceListing listing = DeviceListing::None;
   for (int port = kFirstProbePort; port <= kLastProbePort; port += kProbePortStep) {
     PostStatus(host, StatusCode::Transient, ProbeText(port));
     host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, port));
-    listing = DeviceListing::None;
-    if (host.RunCaptured(output, FormatCommandLine(adbcmd::kDevices, AdbPath, AdbPort))) {
-      listing = ParseFirstDeviceSerial(output, serial);
-      if (listing == DeviceListing::Ready) return listing;
-    }
-    host.Pause(kPauseAfterMissedProbeMs);
+    listing = probe.List();
+    if (listing != DeviceListing::Ready) listing = probe.PauseAfterMiss(listing);
+    if (listing == DeviceListing::Ready) return listing;
   }
   return listing;
 }

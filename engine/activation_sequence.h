@@ -2,6 +2,7 @@
 // assistant on the phone, one status line per step. Everything it touches outside itself goes
 // through ActivationHost, so the decisions run the same against the real system and against fakes.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -24,8 +25,13 @@ class ActivationHost : public CommandRunner {
                                      const wchar_t* type) = 0;
   // ANSI code page to wide text.
   virtual std::wstring ToWide(const std::string& ansi) = 0;
-  // Pauses, and the two sinks.
+  // Pauses, a steady clock in milliseconds (for the pauses that end early), and the two sinks.
   virtual void Pause(unsigned milliseconds) = 0;
+  virtual std::uint64_t NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
   virtual void SendStatus(StatusCode code, std::wstring text) = 0;
   virtual void RaiseEvent(std::uint32_t eventKey, const char* errorText) = 0;
 

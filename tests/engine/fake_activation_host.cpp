@@ -38,10 +38,11 @@ std::optional<std::string> FakeActivationHost::Healthy(const std::string& line) 
   return std::string();
 }
 
-void FakeActivationHost::RunDetached(const std::string& commandLine) { log.push_back("detached " + commandLine); }
+void FakeActivationHost::RunDetached(const std::string& commandLine) { Record("detached " + commandLine); }
 
 bool FakeActivationHost::RunCaptured(std::string& output, const std::string& commandLine) {
-  log.push_back("captured " + commandLine);
+  Record("captured " + commandLine);
+  nowMs += captureMs;
   std::optional<std::string> reply = answer(commandLine);
   output = reply ? *reply : std::string();
   return reply.has_value();
@@ -57,7 +58,7 @@ bool FakeActivationHost::IsProductInstalled(const wchar_t* name) {
 
 bool FakeActivationHost::ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
                                                const wchar_t* type) {
-  log.push_back("extract " + std::to_string(number) + " " + Utf8(path) + " " + Utf8(type));
+  Record("extract " + std::to_string(number) + " " + Utf8(path) + " " + Utf8(type));
   return extractSucceeds ? extractSucceeds(number) : true;
 }
 
@@ -69,15 +70,16 @@ std::wstring FakeActivationHost::ToWide(const std::string& ansi) {
 
 void FakeActivationHost::Pause(unsigned milliseconds) {
   totalPauseMs += milliseconds;
-  log.push_back("pause " + std::to_string(milliseconds));
+  nowMs += milliseconds;
+  Record("pause " + std::to_string(milliseconds));
 }
 
 void FakeActivationHost::SendStatus(StatusCode code, std::wstring text) {
-  log.push_back("status " + std::to_string(static_cast<int>(code)) + " " + Utf8(text));
+  Record("status " + std::to_string(static_cast<int>(code)) + " " + Utf8(text));
 }
 
 void FakeActivationHost::RaiseEvent(std::uint32_t eventKey, const char* errorText) {
-  log.push_back("event " + std::to_string(eventKey) + " " + (errorText ? errorText : "(none)"));
+  Record("event " + std::to_string(eventKey) + " " + (errorText ? errorText : "(none)"));
 }
 
 std::vector<std::string> FakeActivationHost::Entries(const std::string& prefix) const {
@@ -86,4 +88,18 @@ std::vector<std::string> FakeActivationHost::Entries(const std::string& prefix) 
     if (entry.compare(0, prefix.size(), prefix) == 0) out.push_back(entry);
   }
   return out;
+}
+
+long long FakeActivationHost::ClockAt(const std::string& prefix) const {
+  // A test may clear the log; its entries are then the last ones recorded.
+  const std::size_t offset = clock_.size() - log.size();
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].compare(0, prefix.size(), prefix) == 0) return static_cast<long long>(clock_[offset + i]);
+  }
+  return -1;
+}
+
+void FakeActivationHost::Record(std::string entry) {
+  log.push_back(std::move(entry));
+  clock_.push_back(nowMs);
 }

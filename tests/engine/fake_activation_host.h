@@ -1,5 +1,5 @@
 // An ActivationHost that records everything the sequence does, in order, and answers captured
-// commands from a script. Pauses take no time.
+// commands from a script. Its clock moves only by the pauses and by captureMs per captured command.
 #pragma once
 #include <functional>
 #include <optional>
@@ -25,6 +25,8 @@ class FakeActivationHost : public ActivationHost {
   std::string temporaryDirectory = "C:\\Temp\\";
   std::string shortPath;
   Answer answer;
+  // How long each captured command takes on the fake clock.
+  unsigned captureMs = 0;
   // Result of each ExtractResourceToFile call, by resource number; null: every file is written.
   std::function<bool(std::uint16_t number)> extractSucceeds;
 
@@ -40,12 +42,20 @@ class FakeActivationHost : public ActivationHost {
   bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path, const wchar_t* type) override;
   std::wstring ToWide(const std::string& ansi) override;
   void Pause(unsigned milliseconds) override;
+  std::uint64_t NowMs() override { return nowMs; }
   void SendStatus(StatusCode code, std::wstring text) override;
   void RaiseEvent(std::uint32_t eventKey, const char* errorText) override;
 
   // Entries of the log that begin with prefix.
   std::vector<std::string> Entries(const std::string& prefix) const;
+  // The clock when the first entry that begins with prefix was recorded (-1: none did).
+  long long ClockAt(const std::string& prefix) const;
   unsigned totalPauseMs = 0;
+  std::uint64_t nowMs = 0;
+
+ private:
+  void Record(std::string entry);
+  std::vector<std::uint64_t> clock_;  // nowMs at each entry of the log
 };
 
 std::string Utf8(const std::wstring& text);

@@ -1,0 +1,49 @@
+#include "engine/device_probe.h"
+
+#include <string>
+
+#include "engine/command_line.h"
+#include "engine/toolkit_data.h"
+
+namespace {
+
+const wchar_t kTextAllowDebugging[] = L"      请在手机上弹出的“允许USB调试吗？”窗口中点击“确定”\n";
+
+// Listed, but not ready yet: worth another look before the next probe.
+bool IsWaiting(DeviceListing listing) {
+  return listing == DeviceListing::NotReady || listing == DeviceListing::Unauthorized;
+}
+
+}  // namespace
+
+DeviceListing DeviceProbe::List() {
+  std::string output;
+  DeviceListing listing = DeviceListing::None;
+  const std::uint64_t start = host_.NowMs();
+  if (host_.RunCaptured(output, FormatCommandLine(adbcmd::kDevices, AdbPath, AdbPort))) {
+    listing = ParseFirstDeviceSerial(output, serial_);
+  }
+  lastListingMs_ = host_.NowMs() - start;
+  // The phone asks its question the moment our server connects: say so now, not after the probes.
+  if (listing == DeviceListing::Unauthorized && !hintShown_) {
+    hintShown_ = true;
+    PostStatus(host_, StatusCode::Transient, kTextAllowDebugging);
+  }
+  return listing;
+}
+
+DeviceListing DeviceProbe::PauseAfterMiss(DeviceListing last) {
+  const std::uint64_t end = host_.NowMs() + kPauseAfterMissedProbeMs;
+  for (std::uint64_t now = host_.NowMs(); now < end; now = host_.NowMs()) {
+    const std::uint64_t left = end - now;
+    // No phone listed, or too little time left for another look: the rest of the pause, as ever.
+    if (!IsWaiting(last) || left <= kReadyRelistMs + lastListingMs_) {
+      host_.Pause(static_cast<unsigned>(left));
+      break;
+    }
+    host_.Pause(kReadyRelistMs);
+    last = List();
+    if (last == DeviceListing::Ready) break;
+  }
+  return last;
+}

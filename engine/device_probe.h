@@ -1,0 +1,33 @@
+// How the probes of one activation run look at the private adb server: one listing of its devices,
+// and the pause after a probe that found no ready phone. A phone that is listed but not ready yet
+// (offline or authorizing right after the server started, or waiting for the user to allow USB
+// debugging) is listed again every 250 ms within that pause and taken the moment it is ready,
+// instead of at the next probe 2 s later. The first listing that shows it unauthorized tells the
+// user at once to allow USB debugging on the phone.
+#pragma once
+#include "engine/activation_sequence.h"
+#include "engine/device_text.h"
+
+constexpr unsigned kReadyRelistMs = 250;
+
+class DeviceProbe {
+ public:
+  // serial: the run's zeroed serial buffer of kSerialCapacity bytes; a ready phone's serial goes there.
+  DeviceProbe(ActivationHost& host, char* serial) : host_(host), serial_(serial) {}
+
+  // One "devices" listing of the private server; a command that cannot be started lists nothing.
+  DeviceListing List();
+
+  // The 2 s pause after a probe whose listing was `last` (anything but Ready). With a phone listed
+  // but not ready, the pause is spent listing again every 250 ms. The listings' own time counts
+  // against the 2 s, and no listing starts that would end after them (judged by the one before),
+  // so the pause ends when it would have ended anyway. Returns the last listing: Ready as soon as
+  // the phone is.
+  DeviceListing PauseAfterMiss(DeviceListing last);
+
+ private:
+  ActivationHost& host_;
+  char* serial_;
+  std::uint64_t lastListingMs_ = 0;
+  bool hintShown_ = false;
+};
