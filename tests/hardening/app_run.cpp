@@ -4,10 +4,14 @@
 // button), the peak working set of the process during the run, and the time from confirming the
 // close question to the end of the process.
 //
-//   app_run.exe <TarvoTool.exe> [--no-run]
+//   app_run.exe <TarvoTool.exe> [--no-run | --allow MS FILE]
 //
 // --no-run closes the wizard as soon as its window is up (the report of its opening is then still
-// in flight). The program inherits this program's environment (TARVO_REPORT_PORT, TARVO_PHONE_DIR).
+// in flight). --allow plays the user who allows USB debugging on the phone: once the wizard shows
+// its hint to do so, and MS ms after the probes began, it creates FILE (a test phone's signal) and
+// reports when, and when the device line followed ("allowed_ms", "device_ms", from the start
+// button; -1: never). The program inherits this program's environment (TARVO_REPORT_PORT,
+// TARVO_PHONE_DIR).
 // Exit code 0 when the wizard ran and ended, 2 on a usage error, 3 when the wizard did not behave.
 #include <windows.h>
 #include <psapi.h>
@@ -25,6 +29,9 @@
 namespace {
 
 const wchar_t kSucceededMark[] = L"[√] 激活成功";
+const wchar_t kProbesMark[] = L"[√] 尝试连接指定端口";
+const wchar_t kAllowHint[] = L"请在手机上弹出的“允许USB调试吗？”窗口中点击“确定”";
+const wchar_t kDeviceMark[] = L"[√] 检查到设备";
 const wchar_t kRetryButton[] = L"重新激活";
 
 LARGE_INTEGER g_frequency;
@@ -92,10 +99,13 @@ int Fail(const char* what, HANDLE process) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: app_run.exe <TarvoTool.exe> [--no-run]\n");
+    std::fprintf(stderr, "usage: app_run.exe <TarvoTool.exe> [--no-run | --allow MS FILE]\n");
     return 2;
   }
   const bool run = !(argc > 2 && std::wcscmp(argv[2], L"--no-run") == 0);
+  const bool allow = argc > 4 && std::wcscmp(argv[2], L"--allow") == 0;
+  const double allowAfterMs = allow ? std::wcstod(argv[3], nullptr) : 0;
+  const wchar_t* allowFile = allow ? argv[4] : nullptr;
   QueryPerformanceFrequency(&g_frequency);
 
   std::wstring line = L"\"" + std::wstring(argv[1]) + L"\"";
@@ -123,6 +133,7 @@ int wmain(int argc, wchar_t** argv) {
 
   double runMs = -1;
   double finalMs = -1;  // from the start button to the final line of the log
+  double allowedMs = -1, deviceMs = -1;  // from the start button, with --allow
   std::wstring log;
   if (run) {
     LARGE_INTEGER runStart;
@@ -135,10 +146,23 @@ int wmain(int argc, wchar_t** argv) {
       Press(wizard, IDC_MAIN_BUTTON);
       Sleep(100);
     }
+    LARGE_INTEGER probesStart = {};
+    bool hintShown = false;
     for (;;) {
       // The button first: once it offers a retry, the log read after it holds the final line too.
       const bool retry = TextOf(button) == kRetryButton;
       log = TextOf(text);
+      if (allow) {
+        if (probesStart.QuadPart == 0 && log.find(kProbesMark) != std::wstring::npos) QueryPerformanceCounter(&probesStart);
+        hintShown = hintShown || log.find(kAllowHint) != std::wstring::npos;
+        if (allowedMs < 0 && hintShown && MsSince(probesStart) >= allowAfterMs) {
+          HANDLE file = CreateFileW(allowFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (file == INVALID_HANDLE_VALUE) return Fail("the --allow file could not be created", process.hProcess);
+          CloseHandle(file);
+          allowedMs = MsSince(startPress);
+        }
+        if (deviceMs < 0 && log.find(kDeviceMark) != std::wstring::npos) deviceMs = MsSince(startPress);
+      }
       if (retry || log.find(kSucceededMark) != std::wstring::npos) break;
       if (MsSince(runStart) > 180000) return Fail("no final status within 180 s", process.hProcess);
       Sleep(5);
@@ -176,10 +200,11 @@ int wmain(int argc, wchar_t** argv) {
   self.cb = sizeof self;
   GetProcessMemoryInfo(GetCurrentProcess(), &self, sizeof self);
 
-  std::printf("{\"ok\": true, \"window_ms\": %.1f, \"run_ms\": %.1f, \"final_ms\": %.1f, \"peak_working_set\": %lu, "
+  std::printf("{\"ok\": true, \"window_ms\": %.1f, \"run_ms\": %.1f, \"final_ms\": %.1f, \"allowed_ms\": %.1f, "
+              "\"device_ms\": %.1f, \"peak_working_set\": %lu, "
               "\"peak_private\": %lu, \"floor_peak_working_set\": %lu, \"floor_peak_private\": %lu, "
               "\"exit_ms\": %.1f, \"exit_code\": %lu, \"log\": %s}\n",
-              windowMs, runMs, finalMs, static_cast<unsigned long>(memory.PeakWorkingSetSize),
+              windowMs, runMs, finalMs, allowedMs, deviceMs, static_cast<unsigned long>(memory.PeakWorkingSetSize),
               static_cast<unsigned long>(memory.PeakPagefileUsage),
               static_cast<unsigned long>(self.PeakWorkingSetSize), static_cast<unsigned long>(self.PeakPagefileUsage),
               exitMs, static_cast<unsigned long>(exitCode), JsonString(log).c_str());

@@ -21,12 +21,15 @@ usage: bridge_runner.py --state DIR [--adb /usr/bin/adb] [--port 0] [--netns /pr
 It prints "bridge-runner: listening on 127.0.0.1:PORT" once ready (--port 0: any free port).
 DIR/commands.jsonl receives one JSON line per command run (the line, the arguments, the exit code,
 the output and the time it took). On SIGTERM or SIGINT it stops, after "adb -P PORT kill-server"
-for every server port its commands used, so that no adb server it caused is left running.
+for every server port its commands used, so that no adb server it caused is left running. A server
+that does not end on that (adb 1.0.41 can hang for good when told to stop while it is still
+setting up its connection to a phone) is ended by its id, found in the namespace.
 """
 import argparse
 import json
 import os
 import selectors
+import signal
 import socketserver
 import struct
 import subprocess
@@ -35,10 +38,12 @@ import threading
 import time
 
 from local_service import LocalService, read_exactly
+from netns_holder import members
 
 STDOUT, STDERR, EXIT = 1, 2, 3
 DEFAULT_SERVER_PORT = 5037
 DRAIN_SECONDS = 0.2  # after the client ended: what is still in its pipes, then no more waiting
+KILL_SERVER_SECONDS = 10
 
 
 def split_command_line(line):
@@ -157,6 +162,7 @@ def capture(process, deliver, cancelled=None):
 class Runner:
     def __init__(self, adb, state, netns=None):
         self.adb = ['nsenter', f'--net={netns}', '--', adb] if netns else [adb]
+        self.netns = netns
         self.state = state
         self.env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': os.path.join(state, 'home'),
                     'TMPDIR': os.path.join(state, 'tmp'), 'LANG': 'C.UTF-8'}
@@ -171,8 +177,27 @@ class Runner:
 
     def kill_servers(self):
         for port in sorted(self.ports):
-            subprocess.run(self.adb + ['-P', str(port), 'kill-server'], env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10, check=False)
+            try:
+                subprocess.run(self.adb + ['-P', str(port), 'kill-server'], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=KILL_SERVER_SECONDS,
+                               check=False)
+            except subprocess.TimeoutExpired:  # the client is killed by now; the server hangs
+                self.end_hung_server(port)
+
+    def end_hung_server(self, port):
+        """Kills the namespace's adb server on `port` by its id (and so the clients waiting on it)."""
+        try:
+            inside = members(os.stat(self.netns).st_ino) if self.netns else []
+        except OSError:
+            inside = []  # the namespace is gone, and everything in it
+        for pid in inside:
+            try:
+                with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                    words = f.read().split(b'\0')
+                if b'fork-server' in words and f'tcp:{port}'.encode() in words:
+                    os.kill(pid, signal.SIGKILL)
+            except (OSError, ProcessLookupError):
+                pass  # ended meanwhile
 
 
 class Bridge(socketserver.BaseRequestHandler):

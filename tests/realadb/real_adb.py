@@ -184,11 +184,33 @@ class BridgeRunner:
         if not os.path.exists(path):
             return []
         with open(path, encoding='utf-8') as f:
-            return [json.loads(line) for line in f if line.strip()]
+            # A line still being written (the runner logs as commands end) is not taken yet.
+            return [json.loads(line) for line in f if line.endswith('\n') and line.strip()]
 
     def close(self):
         stop(self.process, timeout=60)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class FileWhen:
+    """Creates the file `path` (a wire phone's signal, such as offline_until) once condition()
+    holds: a thread of the test that looks every 20 ms, until the file is made or close()."""
+
+    def __init__(self, path, condition):
+        self.path = path
+        self.closed = threading.Event()
+        self.thread = threading.Thread(target=self._watch, args=(condition,), daemon=True)
+        self.thread.start()
+
+    def _watch(self, condition):
+        while not self.closed.wait(0.02):
+            if condition():
+                open(self.path, 'w').close()
+                return
+
+    def close(self):
+        self.closed.set()
+        self.thread.join()
 
 
 def wine(program, *args, cwd, env=None, timeout=120):

@@ -3,9 +3,12 @@
 the engine writes them, run in the sequence's order against Debian's adb with the wire phone
 (through the bridge's adb.exe under Wine) and against the phone simulator's adb.exe under Wine, for
 the same phone scenarios. Standard output must be the same byte for byte on both sides, except the
-phone's serial, which the test maps. What the real adb printed is shown for each scenario. Each
-scenario is a case of its own, with a network namespace of its own for the real side, so that
-scenarios run side by side.
+phone's serial, which the test maps, and the first listing after a server starts: what a new server
+has made of the phone by then (not reached yet, offline, authorizing, or already there) is a race,
+so both sides need only give a well-formed list of that phone in a state the engine reads. Before
+the commands that need a settled phone, the listing is repeated until the phone is in its
+scenario's state. What the real adb printed is shown for each scenario. Each scenario is a case of
+its own, with a network namespace of its own for the real side, so that scenarios run side by side.
 
 usage: test_adb_parity.py --simulator adb.exe --bridge-adb adb.exe [--part K/N] [unittest arguments]
 """
@@ -28,11 +31,9 @@ PACKAGE = 'com.tarvonoroot'
 RECORD = '/sdcard/nr_activate.json'
 SIMULATOR_SERIAL = 'TARVO7F3A9C21'
 FIRST_LISTING_OFFLINE_MS = 1000  # the wire phone's answer to a new server comes this late
-PROBE_PAUSE = 2.0                # the sequence's pause after a probe that found no ready phone
-EMPTY_LIST = b'List of devices attached\n\n'
+SETTLE_SECONDS = 60               # how long a phone may take to reach its scenario's state
+LISTED_STATES = ('device', 'unauthorized', 'offline', 'authorizing', 'connecting')
 
-# name, wire phone keys, simulator keys. In every scenario the phone is still offline at the first
-# listing after a server starts, on both sides, as real phones mostly are.
 SCENARIOS = [
     ('shell protocol', {}, {}),
     ('before the shell protocol', {'shell_v2': 0}, {'shell_protocol': 0}),
@@ -63,28 +64,51 @@ def command_line(template, adb, port, third):
     return template % tuple(values)
 
 
-def sequence(templates, adb):
-    """(command line, pause after it in seconds, whether it starts a server) in the order of one
-    activation run."""
-    def step(name, port=PRIVATE_PORT, third=PACKAGE, pause=0, starts_server=False):
-        return command_line(templates[name], adb, port, third), pause, starts_server
+FIRST_LISTING, SETTLED_LISTING = 'first listing', 'settled listing'
 
-    steps = [step('kKillServer'), step('kDevicesLongDefaultPort', starts_server=True), step('kKillServer', 5037),
-             step('kDevices', pause=PROBE_PAUSE, starts_server=True), step('kDevices'), step('kGetModel'),
+
+def sequence(templates, adb):
+    """(command line, kind) in the order of one activation run: kind is FIRST_LISTING for a listing
+    that starts a server, SETTLED_LISTING for one repeated until the phone is in its scenario's
+    state, else None."""
+    def step(name, port=PRIVATE_PORT, third=PACKAGE, kind=None):
+        return command_line(templates[name], adb, port, third), kind
+
+    steps = [step('kKillServer'), step('kDevicesLongDefaultPort', kind=FIRST_LISTING), step('kKillServer', 5037),
+             step('kDevices', kind=FIRST_LISTING), step('kDevices', kind=SETTLED_LISTING), step('kGetModel'),
              step('kCatFile', third=RECORD), step('kPackageCheck')]
     for _ in range(3):
         steps += [step('kStartSplash'), step('kStartShellServer'), step('kCheckShellServer')]
     return steps + [step('kKillServer')]
 
 
-def run_sequence(program, cwd, env):
+def listed_phones(out):
+    """The (serial, state) pairs of a well-formed device list ("List of devices attached", one line
+    per device, an empty line), as "devices" and "devices -l" print it; None when it is not one."""
+    lines = out.split(b'\n')
+    if len(lines) < 3 or lines[0] != b'List of devices attached' or lines[-2:] != [b'', b'']:
+        return None
+    phones = []
+    for line in lines[1:-2]:
+        words = line.split(b'\t') if b'\t' in line else line.split()
+        if len(words) < 2:
+            return None
+        phones.append((words[0].decode('latin-1'), words[1].decode('latin-1')))
+    return phones
+
+
+def run_sequence(program, cwd, env, settled_state):
     """Runs every command line of the sequence with `program` as adb.exe; returns per line
-    (command line, stdout, stderr, exit code, whether it started a server)."""
+    (command line, stdout, stderr, exit code, kind)."""
     results = []
-    for line, pause, starts_server in sequence(engine_templates(), windows_path(program)):
-        done = wine(program, *split_command_line(line)[1:], cwd=cwd, env=env)
-        results.append((line, done.stdout, done.stderr, done.returncode, starts_server))
-        time.sleep(pause)
+    for line, kind in sequence(engine_templates(), windows_path(program)):
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            done = wine(program, *split_command_line(line)[1:], cwd=cwd, env=env)
+            phones = listed_phones(done.stdout)
+            if kind != SETTLED_LISTING or time.monotonic() > deadline or (phones and phones[0][1] == settled_state):
+                break
+        results.append((line, done.stdout, done.stderr, done.returncode, kind))
     return results
 
 
@@ -101,7 +125,7 @@ class Parity(unittest.TestCase):
         phone = WirePhone(namespace, offline_ms=FIRST_LISTING_OFFLINE_MS, **wire_keys)
         runner = BridgeRunner(namespace)
         try:
-            return run_sequence(ARGS.bridge_adb, self.folder, runner.env())
+            return run_sequence(ARGS.bridge_adb, self.folder, runner.env(), wire_keys.get('state', 'device'))
         finally:
             runner.close()  # stops the adb servers on every port the sequence used
             phone.close()
@@ -114,7 +138,7 @@ class Parity(unittest.TestCase):
                 f.write(f'{key}={value}\n')
         env = dict(os.environ, TARVO_PHONE_DIR=windows_path(phone_dir))
         try:
-            return run_sequence(ARGS.simulator, self.folder, env)
+            return run_sequence(ARGS.simulator, self.folder, env, simulator_keys.get('state', 'device'))
         finally:
             shutil.rmtree(phone_dir, ignore_errors=True)
 
@@ -123,18 +147,32 @@ class Parity(unittest.TestCase):
         simulated = self.simulated(simulator_keys)
         print(f'\n--- {name}: the real adb (stdout | stderr | exit code)', flush=True)
         differences = []
-        for (line, out, err, code, starts_server), (_, sim_out, *_) in zip(real, simulated):
+        settled = wire_keys.get('state', 'device')
+        for (line, out, err, code, kind), (_, sim_out, *_) in zip(real, simulated):
             shown = ' '.join(split_command_line(line)[1:])
             print(f'{shown}\n    {out!r} | {err!r} | {code}', flush=True)
             mapped = sim_out.replace(SIMULATOR_SERIAL.encode(), PHONE_SERIAL.encode())
-            if starts_server and out == EMPTY_LIST:
-                # A server that has just started may not have reached the phone yet at all;
-                # the simulator shows the other answer of that moment, the phone offline.
-                print('    (the new server had not reached the phone yet)', flush=True)
-                continue
-            if mapped != out:
+            if kind == FIRST_LISTING:
+                differences += self.first_listing_problems(name, shown, out, mapped, settled)
+            elif mapped != out:
                 differences.append(f'{name}: {shown}\n    real      {out!r}\n    simulator {mapped!r}')
         self.assertEqual(differences, [], '\n' + '\n'.join(differences))
+
+    @staticmethod
+    def first_listing_problems(name, shown, real, simulated, settled):
+        """The first listing after a server starts: on both sides a well-formed list of the one
+        phone, in a state on its way to the scenario's (the engine reads every one of them). A new
+        real server may not have reached the phone yet at all and list nothing."""
+        problems = []
+        allowed = [state for state in LISTED_STATES if state == settled or state not in ('device', 'unauthorized')]
+        for side, out in (('real', real), ('simulator', simulated)):
+            phones = listed_phones(out)
+            if side == 'real' and phones == []:
+                print('    (the new server had not reached the phone yet)', flush=True)
+                continue
+            if phones is None or len(phones) != 1 or phones[0][0] != PHONE_SERIAL or phones[0][1] not in allowed:
+                problems.append(f'{name}: {shown}\n    {side} {out!r}: not a list of {PHONE_SERIAL} in one of {allowed}')
+        return problems
 
 
 # One case per scenario, such as test_record_missing.

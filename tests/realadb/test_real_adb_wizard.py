@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real wizard on the real adb: TarvoTool.exe built with the adb bridge as its platform tools,
 under Wine, against Debian's adb client and server and the wire phone. app_run.exe works each run
-through the four pages as a user would; each case checks the log's final line and the usage
-reports, and prints the time from the start button to the final line. Each case has a network
+through the four pages as a user would (and, where a case says so, allows USB debugging on the
+phone once the wizard asks for it); each case checks the log's final line and the usage reports,
+and prints the time from the start button to the final line. Each case has a network
 namespace of its own for its phone and adb servers, so that cases run side by side.
 
 usage: test_real_adb_wizard.py --exe TarvoTool.exe --app-run app_run.exe --fixture adb_interface_tool.exe
@@ -18,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'wizard'))
-from real_adb import (PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, WirePhone,  # noqa: E402
+from real_adb import (PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, FileWhen, WirePhone,  # noqa: E402
                       own_namespace, parse_test_arguments, scratch, wine, windows_path)
 from wizard_ui import ReportReceiver  # noqa: E402
 
@@ -34,8 +35,8 @@ OPENED, QUIT, SUCCEEDED, FAILED = 1000, 1001, 1002, 1003
 # About how long a case takes on a quiet machine, Wine's start-ups included (8 s for the others);
 # the parts are balanced by these.
 CASE_SECONDS = {'test_unauthorized': 20, 'test_no_phone': 20, 'test_running_at_third_start': 10.5,
-                'test_offline_at_first_probes_then_ready': 10, 'test_phone_before_shell_protocol': 7,
-                'test_assistant_not_installed': 5}
+                'test_allowed_during_the_probes': 8, 'test_offline_at_first_listings_then_ready': 7,
+                'test_phone_before_shell_protocol': 7, 'test_assistant_not_installed': 5}
 
 
 class RealAdbWizard(unittest.TestCase):
@@ -59,15 +60,18 @@ class RealAdbWizard(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
         self.assertEqual(self.namespace.listening(), [], 'adb servers left running')
 
-    def activate(self, scenario):
-        """One whole run of the wizard; returns its log."""
+    def activate(self, scenario, allow=None):
+        """One whole run of the wizard; returns its log. With allow (the phone's allowed_when file),
+        the user allows USB debugging as soon as the wizard asks for it; self.result then says
+        when."""
         if scenario is not None:
             self.phone = WirePhone(self.namespace, **scenario)
-        done = wine(ARGS.app_run, windows_path(ARGS.exe), cwd=self.folder, timeout=240,
+        user = ['--allow', '0', windows_path(allow)] if allow else []
+        done = wine(ARGS.app_run, windows_path(ARGS.exe), *user, cwd=self.folder, timeout=240,
                     env=self.runner.env(TARVO_REPORT_PORT=str(self.receiver.port)))
         lines = [line for line in done.stdout.decode('utf-8', 'replace').splitlines() if line.startswith('{')]
         self.assertTrue(lines, f'app_run printed nothing: {done.stdout} {done.stderr}')
-        result = json.loads(lines[-1])
+        result = self.result = json.loads(lines[-1])
         self.assertTrue(result['ok'], result.get('error'))
         self.assertTrue(self.runner.commands(), f"the wizard ran the bridge, not another adb.exe; its log: {result['log']!r}")
         print(f"{self.id().rsplit('.', 1)[1]}: start button to final line {result['final_ms']:.0f} ms on the real adb",
@@ -77,6 +81,11 @@ class RealAdbWizard(unittest.TestCase):
     def listings(self):
         """The private server's device lists, in the order the probes asked for them."""
         return [c['stdout'] for c in self.runner.commands() if c['arguments'] == ['-P', str(PRIVATE_PORT), 'devices']]
+
+    def probed_ports(self):
+        """The probe ports whose servers the run stopped, in order."""
+        return sorted(int(c['arguments'][1]) for c in self.runner.commands()
+                      if c['arguments'][2:] == ['kill-server'] and int(c['arguments'][1]) in PROBE_PORTS)
 
     def assert_outcome(self, log, final_line, event):
         self.assertTrue(log.endswith(final_line), log)
@@ -108,22 +117,40 @@ class RealAdbWizard(unittest.TestCase):
         self.assertEqual(len(checks), 3)
         self.assert_outcome(log, SUCCESS, (SUCCEEDED, None))
 
-    def test_offline_at_first_probes_then_ready(self):
-        # The phone answers a new server after 3.5 s: the first probe finds it not yet listed or
-        # offline, the second (2 s later) offline, a later one ready.
-        log = self.activate({'offline_ms': 3500})
+    def test_offline_at_first_listings_then_ready(self):
+        # The phone answers the private server only once two of its listings have shown it
+        # offline. The probe that first lists it looks again within its pause and takes it there:
+        # the run goes on without the next probe's kill-server.
+        online = os.path.join(self.folder, 'phone-online')
+        trigger = FileWhen(online, lambda: sum('\toffline\n' in l for l in self.listings()) >= 2)
+        self.addCleanup(trigger.close)
+        log = self.activate({'offline_until': online})
         listings = self.listings()
-        self.assertNotIn('\tdevice\n', listings[0])
-        self.assertIn(f'{PHONE_SERIAL}\toffline\n', listings[1])
+        seen = next(i for i, listing in enumerate(listings) if PHONE_SERIAL in listing)
+        self.assertIn(f'{PHONE_SERIAL}\toffline\n', listings[seen])
         self.assertIn(f'{PHONE_SERIAL}\tdevice\n', listings[-1])
+        # Before it, each probe listed no phone once: a server that has just started may not have
+        # reached the phone yet (a few runs in a hundred); those probes pause and go on as ever.
+        # Mostly the first probe lists it, and 5039 is never stopped.
+        self.assertEqual(self.probed_ports(), PROBE_PORTS[:seen + 1], listings)
+        self.assertIn(DEVICE_LINE, log)
+        self.assert_outcome(log, SUCCESS, (SUCCEEDED, None))
+
+    def test_allowed_during_the_probes(self):
+        # The phone waits for the user to allow USB debugging; the user does as soon as the wizard
+        # asks for it (app_run allows only then), and the run goes on to success.
+        allowed = os.path.join(self.folder, 'debugging-allowed')
+        log = self.activate({'state': 'unauthorized', 'allowed_when': allowed}, allow=allowed)
+        self.assertGreaterEqual(self.result['allowed_ms'], 0, 'the wizard never asked to allow USB debugging')
+        self.assertIn('allowed', self.phone.log())
+        self.assertTrue(any(f'{PHONE_SERIAL}\tunauthorized\n' in listing for listing in self.listings()))
         self.assertIn(DEVICE_LINE, log)
         self.assert_outcome(log, SUCCESS, (SUCCEEDED, None))
 
     def test_unauthorized(self):
         log = self.activate({'state': 'unauthorized'})
-        listings = self.listings()
-        self.assertEqual(len(listings), len(PROBE_PORTS), 'every probe')
-        self.assertIn(f'{PHONE_SERIAL}\tunauthorized\n', listings[-1])
+        self.assertEqual(self.probed_ports(), PROBE_PORTS, 'every probe')
+        self.assertIn(f'{PHONE_SERIAL}\tunauthorized\n', self.listings()[-1])
         self.assert_outcome(log, UNAUTHORIZED, (FAILED, '7'))
 
     def test_no_phone(self):

@@ -25,16 +25,22 @@ Scenario keys (a file of KEY=VALUE lines, as the phone simulator's scenario.ini;
   running_at         the check script says running from the k-th server start on; 0: never
   check_running_text, check_stopped_text   the check script's two answers
   state              device (default) or unauthorized: the phone asks the server to
-                     authenticate and never accepts it
+                     authenticate and accepts it only once the user allows USB debugging
+  allowed_when       with state=unauthorized: a file; the user allows USB debugging the moment
+                     it exists (the phone then accepts the server's key and connects); without
+                     it, never
   shell_v2           1: the phone offers the shell protocol (default), 0: a phone before it
   offline_ms         the phone answers a server's first CNXN only this long after the server
                      connected, so that the server lists it as offline meanwhile (default 0)
+  offline_until      a file; the phone answers a server's first CNXN only once it exists, so
+                     that a test decides how many listings show the phone offline
 
 Once it listens it prints "wire-phone: listening on 127.0.0.1:PORT". It runs until SIGTERM or
 SIGINT. --log receives one line per connection, service and command.
 """
 import argparse
 import os
+import select
 import shlex
 import socket
 import socketserver
@@ -69,6 +75,8 @@ DEFAULTS = {
     'state': 'device',
     'shell_v2': '1',
     'offline_ms': '0',
+    'offline_until': '',
+    'allowed_when': '',
 }
 
 
@@ -118,6 +126,10 @@ class Phone:
 
     def flag(self, key):
         return self.s[key] in ('1', 'yes', 'true')
+
+    def file_exists(self, key):
+        """Whether the file a key names exists; False when the key names none."""
+        return bool(self.s[key]) and os.path.exists(self.s[key])
 
     def installed_package(self):
         return self.s['installed_package'] or self.s['package']
@@ -224,27 +236,60 @@ class Connection(socketserver.BaseRequestHandler):
             pass
         self.phone.log('disconnect ' + peer)
 
+    def next_packet(self, idle):
+        """The server's next packet as (command, arg0, arg1, payload); idle() runs every 10 ms while
+        none comes. None when the packet is not well formed."""
+        while not select.select([self.request], [], [], 0.01)[0]:
+            idle()
+        command, arg0, arg1, length, _check, magic = struct.unpack('<6I', read_exactly(self.request, 24))
+        if magic != command ^ 0xFFFFFFFF:
+            return None
+        return command, arg0, arg1, read_exactly(self.request, length) if length else b''
+
     def serve(self):
         started = time.monotonic()
+        # What the phone owes the server: its CNXN while it is offline, or its acceptance while the
+        # user has not allowed USB debugging. Until the phone answers, the server lists it offline
+        # (authorizing) or unauthorized.
+        waiting = {'offline': False, 'user': False}
         connected = False
-        while True:
-            command, arg0, arg1, length, _check, magic = struct.unpack('<6I', read_exactly(self.request, 24))
-            if magic != command ^ 0xFFFFFFFF:
-                return
-            payload = read_exactly(self.request, length) if length else b''
-            if command == A_CNXN:
-                # Until the phone answers, the server lists it as offline.
-                time.sleep(max(0.0, started + int(self.phone.s['offline_ms']) / 1000.0 - time.monotonic()))
-                if self.phone.s['state'] == 'unauthorized':
+
+        def ready():
+            return (time.monotonic() >= started + int(self.phone.s['offline_ms']) / 1000.0
+                    and (not self.phone.s['offline_until'] or self.phone.file_exists('offline_until')))
+
+        def idle():
+            nonlocal connected
+            if waiting['offline'] and ready():
+                waiting['offline'] = False
+                if self.phone.s['state'] == 'unauthorized' and not self.phone.file_exists('allowed_when'):
                     self.send(A_AUTH, AUTH_TOKEN, 0, os.urandom(20))
-                    continue
+                else:
+                    self.send(A_CNXN, A_VERSION, MAX_PAYLOAD, self.phone.banner())
+                    connected = True
+            if waiting['user'] and self.phone.file_exists('allowed_when'):
+                waiting['user'] = False
+                self.phone.log('allowed')
                 self.send(A_CNXN, A_VERSION, MAX_PAYLOAD, self.phone.banner())
                 connected = True
+
+        while True:
+            received = self.next_packet(idle)
+            if received is None:
+                return
+            command, arg0, arg1, payload = received
+            if command == A_CNXN:
+                waiting['offline'] = not connected
+                idle()
             elif command == A_AUTH:
-                # Every signature is refused with a new token; a public key would need the user's
-                # consent on the phone, which never comes. The server then lists it unauthorized.
+                # A signature by a key the phone does not know yet is refused with a new token. The
+                # server then offers its public key, and the phone asks the user; it connects once
+                # the user allows (never without allowed_when).
                 if arg0 == AUTH_SIGNATURE:
                     self.send(A_AUTH, AUTH_TOKEN, 0, os.urandom(20))
+                else:
+                    waiting['user'] = True
+                idle()
             elif not connected:
                 continue
             elif command == A_OPEN:
