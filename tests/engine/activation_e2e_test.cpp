@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,11 +39,12 @@ class ActivationRun : public ::testing::Test {
     phone_.SetScenario(scenario);
     RecordedEvents();
     window_.RunWorker([](HWND window) { return RunActivationForWindow(window, &RecordEvent); });
-    // The final status's kill-server is detached: give it a moment to reach the simulator's log.
-    for (int i = 0; i < 60 && AdbPath[0] != '\0'; ++i) {
-      std::string log = phone_.CommandLog();
-      if (log.size() >= 22 && log.compare(log.size() - 22, 22, " -P 9588 kill-server\n") == 0) break;
-      Sleep(50);
+    // The final status's kill-server is detached: wait until it has reached the simulator's log.
+    if (AdbPath[0] != '\0') {
+      WaitUntil(60000, [this] {
+        std::string log = phone_.CommandLog();
+        return log.size() >= 22 && log.compare(log.size() - 22, 22, " -P 9588 kill-server\n") == 0;
+      });
     }
     commands_ = SplitLines(phone_.CommandLog());
   }
@@ -74,9 +76,14 @@ TEST_F(ActivationRun, HealthyPhone) {
   // The adb tools went into the temporary folder, and every adb command named them there.
   EXPECT_EQ(std::string(AdbPath), temp_->path() + "\\adb.exe");
   EXPECT_NE(GetFileAttributesA((temp_->path() + "AdbWinUsbApi.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  // The first private kill-server (step 3) named no program on this first run. The kill-server on
+  // port 5037 is detached: it reaches the phone at some moment after the default port's listing.
   Lines commands = Commands();
+  auto probeKill = std::find(commands.begin(), commands.end(), " -P 5037 kill-server");
+  ASSERT_NE(probeKill, commands.end()) << phone_.CommandLog();
+  EXPECT_GT(probeKill - commands.begin(), 0) << "after the listing on the default port";
+  commands.erase(probeKill);
   Lines expected = {" devices -l",
-                    " -P 5037 kill-server",
                     " -P 9588 devices",
                     " -P 9588 shell getprop ro.product.model",
                     " -P 9588 shell \"cat /sdcard/nr_activate.json 2>&1\"",
@@ -85,10 +92,6 @@ TEST_F(ActivationRun, HealthyPhone) {
                     " -P 9588 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/shellserver\"",
                     " -P 9588 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/check_shellserver\"",
                     " -P 9588 kill-server"};
-  // The first private kill-server (step 3) named no program on this first run; the detached
-  // kill-server on port 5037 may reach the phone a moment after the private device list.
-  ASSERT_EQ(commands.size(), expected.size()) << phone_.CommandLog();
-  if (commands[1] == " -P 9588 devices") std::swap(commands[1], commands[2]);
   EXPECT_EQ(commands, expected);
 }
 
@@ -109,18 +112,25 @@ TEST_F(ActivationRun, NoPhone) {
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
 }
 
-// A phone that its freshly started server lists offline at first is probed again; a phone without
-// the shell protocol and without the record still gets the default package.
+// A phone that its freshly started server lists offline at first is listed again within the same
+// probe, without the next probe's kill-server; a phone without the shell protocol and without the
+// record still gets the default package.
 TEST_F(ActivationRun, OfflineAtFirstThenReadyWithoutShellProtocol) {
-  Run("offline_listings=1\nshell_protocol=0\nrecord=missing");
-  EXPECT_EQ(window_.Statuses("3 "), (Lines{"3       尝试连接5037端口\n", "3       尝试连接5039端口\n"}));
+  Run("offline_listings=2\nshell_protocol=0\nrecord=missing");
+  EXPECT_EQ(window_.Statuses("3 "), Lines{"3       尝试连接5037端口\n"});
+  for (const std::string& line : commands_) EXPECT_EQ(line.find("-P 5039"), std::string::npos) << line;
   EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
 }
 
 TEST_F(ActivationRun, UsbDebuggingNotAllowed) {
   Run("state=unauthorized");
-  EXPECT_EQ(window_.Statuses("3 ").size(), 8u);
+  // The hint to allow USB debugging comes once, at the first probe, then the probes go on.
+  Lines transients = window_.Statuses("3 ");
+  ASSERT_EQ(transients.size(), 9u);
+  EXPECT_EQ(transients[0], "3       尝试连接5037端口\n");
+  EXPECT_EQ(transients[1], "3       请在手机上弹出的“允许USB调试吗？”窗口中点击“确定”\n");
+  EXPECT_EQ(transients.back(), "3       尝试连接5051端口\n");
   EXPECT_EQ(window_.Statuses().back(),
             "1 [×] 手机未允许USB调试，请在手机上弹出的“允许USB调试吗？”窗口中勾选“始终允许”并点击“确定”，然后重试\n\n");
   EXPECT_EQ(RecordedEvents(), Lines{"1003 7"});
