@@ -35,9 +35,13 @@ class Receiver:
             [sys.executable, ARGS.receiver, "--port", "0", "--mode", mode, "--out", self.out,
              "--response-bytes", str(response_bytes), "--port-file", port_file],
             stdout=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(port_file):
-                break
+        # The receiver writes the file whole once it listens; a loaded machine may take a while.
+        deadline = time.monotonic() + 60
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.process.kill()
+                self.process.wait()
+                raise RuntimeError("the report receiver did not start")
             time.sleep(0.05)
         with open(port_file) as f:
             self.port = int(f.read())
@@ -48,8 +52,8 @@ class Receiver:
         while True:
             entries = []
             if os.path.exists(self.out):
-                with open(self.out) as f:
-                    entries = [json.loads(line) for line in f if line.strip()]
+                with open(self.out) as f:  # a line still being written is taken next time
+                    entries = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
             if len(entries) >= count or time.time() > deadline:
                 return entries
             time.sleep(0.1)

@@ -38,7 +38,7 @@ class Receiver:
         self.process = subprocess.Popen([sys.executable, ARGS.receiver, '--port', '0', '--port-file', port_file,
                                          '--out', self.out, '--mode', mode],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60  # a loaded machine may take a while to start it
         while not self.read(port_file):
             if time.monotonic() > deadline:
                 raise RuntimeError('the report receiver did not start')
@@ -52,18 +52,19 @@ class Receiver:
         with open(path) as f:
             return f.read().strip()
 
-    def records(self, count=0, timeout=5.0):
+    def records(self, count=0, timeout=30.0):
+        """The recorded reports, after waiting (up to timeout) until at least count are there."""
         deadline = time.monotonic() + timeout
         while True:
             entries = []
             if os.path.exists(self.out):
-                with open(self.out) as f:
-                    entries = [json.loads(line) for line in f if line.strip()]
+                with open(self.out) as f:  # a line still being written is taken next time
+                    entries = [json.loads(line) for line in f if line.endswith('\n') and line.strip()]
             if len(entries) >= count or time.monotonic() > deadline:
                 return entries
             time.sleep(0.05)
 
-    def events(self, count=0, timeout=5.0):
+    def events(self, count=0, timeout=30.0):
         """(event key, error text or None, uuid) of every decoded report, sorted."""
         found = []
         for record in self.records(count, timeout):

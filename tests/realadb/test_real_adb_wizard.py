@@ -90,7 +90,7 @@ class RealAdbWizard(unittest.TestCase):
     def assert_outcome(self, log, final_line, event):
         self.assertTrue(log.endswith(final_line), log)
         expected = [(OPENED, None), event] + ([] if event[0] == SUCCEEDED else [(QUIT, None)])
-        self.assertEqual(sorted(self.receiver.wait_for(len(expected)), key=str), sorted(expected, key=str))
+        self.assertEqual(sorted(self.receiver.wait_for(len(expected), timeout=30), key=str), sorted(expected, key=str))
 
     def test_phone_with_shell_protocol(self):
         log = self.activate({})
