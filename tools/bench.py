@@ -3,7 +3,7 @@
 table, each figure next to its goal. Ratios are measured side by side in this one run. Called by
 tools/bench.sh, which builds first.
 
-usage: bench.py --build BUILD_DIR [--app-runs N]
+usage: bench.py --build BUILD_DIR [--app-runs N] [--real-adb-runs N]
 """
 import argparse
 import json
@@ -102,8 +102,8 @@ class Receiver:
         self.process.wait(10)
 
 
-def app_run(build, exe, env):
-    out = wine(os.path.join(build, 'tests', 'hardening', 'app_run.exe'), windows_path(exe), env=env).stdout
+def app_run(build, exe, env, *arguments):
+    out = wine(os.path.join(build, 'tests', 'hardening', 'app_run.exe'), windows_path(exe), *arguments, env=env).stdout
     lines = [line for line in out.splitlines() if line.startswith('{')]
     result = json.loads(lines[-1]) if lines else {'ok': False, 'error': out}
     if not result.get('ok'):
@@ -155,39 +155,57 @@ def application(build, runs):
 
 
 def real_adb(build, runs):
-    """The start button to the final line on a ready phone: TarvoTool.exe with the adb bridge, on
-    Debian's adb and the wire phone, next to TarvoTool.exe with the phone simulator, taken in turns."""
+    """TarvoTool.exe with the adb bridge, on Debian's adb and the wire phone, next to TarvoTool.exe
+    with the phone simulator, taken in turns: the start button to the final line on a ready phone
+    on both; and, on the real adb, a phone that waits for the user to allow USB debugging, allowed
+    3 s into the probes (by app_run), from that moment to the device line."""
     sys.path.insert(0, os.path.join(ROOT, 'tests', 'realadb'))
     from real_adb import BridgeRunner, NetNamespace, WirePhone  # noqa: E402
     folder = tempfile.mkdtemp(prefix='tarvo-bench-')
     fixture = os.path.join(build, 'bin', 'adb_interface_tool.exe')
+    bridged = os.path.join(build, 'bridge-tree', 'bin', 'TarvoTool.exe')
     receiver = Receiver('normal', folder)
-    real, simulated = [], []
+    real, simulated, allowed = [], [], []
+
+    def on_real_adb(scenario, *app_run_arguments):
+        namespace = NetNamespace()
+        try:
+            wire, runner = WirePhone(namespace, **scenario), BridgeRunner(namespace)
+            try:
+                return app_run(build, bridged, runner.env(TARVO_REPORT_PORT=str(receiver.port)), *app_run_arguments)
+            finally:
+                runner.close()
+                wire.close()
+        finally:
+            namespace.close()
+
     try:
         phone = os.path.join(folder, 'phone')
         os.mkdir(phone)
         wine(fixture, 'add')
-        for _ in range(runs):
-            namespace = NetNamespace()
-            try:
-                wire, runner = WirePhone(namespace), BridgeRunner(namespace)
-                try:
-                    real.append(app_run(build, os.path.join(build, 'bridge-tree', 'bin', 'TarvoTool.exe'),
-                                        runner.env(TARVO_REPORT_PORT=str(receiver.port)))['final_ms'])
-                finally:
-                    runner.close()
-                    wire.close()
-            finally:
-                namespace.close()
-            env = dict(os.environ, TARVO_REPORT_PORT=str(receiver.port), TARVO_PHONE_DIR=windows_path(phone))
+        env = dict(os.environ, TARVO_REPORT_PORT=str(receiver.port), TARVO_PHONE_DIR=windows_path(phone))
+        for run in range(runs):
+            real.append(on_real_adb({})['final_ms'])
             simulated.append(app_run(build, os.path.join(build, 'bin', 'TarvoTool.exe'), env)['final_ms'])
+            allow = os.path.join(folder, f'allowed-{run}')
+            result = on_real_adb({'state': 'unauthorized', 'allowed_when': allow}, '--allow', '3000', windows_path(allow))
+            if result['allowed_ms'] < 0 or result['device_ms'] < 0:
+                raise RuntimeError(f"app_run: no allowance or no device line: {result['log']!r}")
+            allowed.append(result['device_ms'] - result['allowed_ms'])
     finally:
         wine(fixture, 'remove')
         receiver.close()
         shutil.rmtree(folder, ignore_errors=True)
-    return ('Start button to final line, ready phone: real adb vs simulator', '-',
-            f'{statistics.median(real):.0f} ms vs {statistics.median(simulated):.0f} ms (medians of {runs}; '
-            f'real {", ".join(f"{r:.0f}" for r in real)})', None)
+    ratio = statistics.median(real) / statistics.median(simulated)
+    wait = statistics.median(allowed)
+    return [
+        ('Start button to final line, ready phone: real adb vs simulator', '<= 1.2x',
+         f'{ratio:.2f}x ({statistics.median(real):.0f} ms vs {statistics.median(simulated):.0f} ms, medians of {runs} '
+         f'taken in turns; real {", ".join(f"{r:.0f}" for r in real)}; '
+         f'simulated {", ".join(f"{r:.0f}" for r in simulated)})', ratio <= 1.2),
+        ('USB debugging allowed 3 s into the probes to the device line, real adb', '<= 0.5 s',
+         f'{wait / 1000:.2f} s (median of {runs}; {", ".join(f"{a:.0f}" for a in allowed)} ms)', wait <= 500),
+    ]
 
 
 def memory_floor(build, runs=3):
@@ -232,13 +250,14 @@ def main():
     parser.add_argument('--build', required=True)
     parser.add_argument('--npm', default=os.path.expanduser(os.environ.get('TARVO_CACHE', '~/.cache/tarvotool')) + '/npm')
     parser.add_argument('--app-runs', type=int, default=3)
+    parser.add_argument('--real-adb-runs', type=int, default=5)
     args = parser.parse_args()
 
     rows = [capture(args.build)]
     rows += report_and_sealing(args.build, args.npm)
     rows.append(activation(args.build))
     rows += application(args.build, args.app_runs)
-    rows.append(real_adb(args.build, args.app_runs))
+    rows += real_adb(args.build, args.real_adb_runs)
     rows.append(size(args.build))
 
     wine_version = subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()

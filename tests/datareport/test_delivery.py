@@ -16,6 +16,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from report_receiver import wait_for_records  # noqa: E402
+
 ARGS = None
 IDENTITY_KEY = r"HKLM\SOFTWARE\Wow6432Node\TarvoTool"  # the 32-bit program's view in a 64-bit prefix
 APP_DEFAULTS = r"HKCU\Software\Wine\AppDefaults"
@@ -48,15 +51,7 @@ class Receiver:
 
     def requests(self, count=0, timeout=10):
         """The recorded requests, after waiting (up to timeout) until at least count are there."""
-        deadline = time.time() + timeout
-        while True:
-            entries = []
-            if os.path.exists(self.out):
-                with open(self.out) as f:  # a line still being written is taken next time
-                    entries = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
-            if len(entries) >= count or time.time() > deadline:
-                return entries
-            time.sleep(0.1)
+        return wait_for_records(self.out, count, timeout)
 
     def close(self):
         self.process.terminate()

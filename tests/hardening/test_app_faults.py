@@ -18,6 +18,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
+from report_receiver import wait_for_records  # noqa: E402
+
 ARGS = None
 SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
 NO_SUITE = '[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n'
@@ -54,15 +57,7 @@ class Receiver:
 
     def records(self, count=0, timeout=30.0):
         """The recorded reports, after waiting (up to timeout) until at least count are there."""
-        deadline = time.monotonic() + timeout
-        while True:
-            entries = []
-            if os.path.exists(self.out):
-                with open(self.out) as f:  # a line still being written is taken next time
-                    entries = [json.loads(line) for line in f if line.endswith('\n') and line.strip()]
-            if len(entries) >= count or time.monotonic() > deadline:
-                return entries
-            time.sleep(0.05)
+        return wait_for_records(self.out, count, timeout)
 
     def events(self, count=0, timeout=30.0):
         """(event key, error text or None, uuid) of every decoded report, sorted."""
