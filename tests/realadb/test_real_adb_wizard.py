@@ -118,11 +118,11 @@ class RealAdbWizard(unittest.TestCase):
         self.assert_outcome(log, SUCCESS, (SUCCEEDED, None))
 
     def test_offline_at_first_listings_then_ready(self):
-        # The phone answers the private server only once two of its listings have shown it
-        # offline. The probe that first lists it looks again within its pause and takes it there:
-        # the run goes on without the next probe's kill-server.
+        # The phone answers the private server only once a listing has shown it offline. The probe
+        # that first lists it looks again within its pause and takes it there: the run goes on
+        # without the next probe's kill-server.
         online = os.path.join(self.folder, 'phone-online')
-        trigger = FileWhen(online, lambda: sum('\toffline\n' in l for l in self.listings()) >= 2)
+        trigger = FileWhen(online, lambda: any('\toffline\n' in listing for listing in self.listings()))
         self.addCleanup(trigger.close)
         log = self.activate({'offline_until': online})
         listings = self.listings()
