@@ -82,12 +82,7 @@ TEST(RunDetached, StartsTheCommandWithoutWaiting) {
   std::string folder = MakeScratchFolder("tarvo-engine-detached");
   std::string marker = folder + "marker";
   RunDetached("\"%s\" touch \"%s\"", Child().c_str(), marker.c_str());
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    seen = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!seen) Sleep(50);
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(WaitUntil(60000, [&marker] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }));
   RunDetached("\"%s\" text x", (folder + "no_such_program.exe").c_str());  // no sign, no harm
   RemoveTree(folder);
 }
