@@ -42,7 +42,6 @@ from netns_holder import members
 
 STDOUT, STDERR, EXIT = 1, 2, 3
 DEFAULT_SERVER_PORT = 5037
-DRAIN_SECONDS = 0.2  # after the client ended: what is still in its pipes, then no more waiting
 KILL_SERVER_SECONDS = 10
 
 
@@ -125,10 +124,10 @@ def server_port(arguments):
 
 def capture(process, deliver, cancelled=None):
     """Reads the process's standard output and error (both pipes) as they come and hands each
-    piece to deliver(kind, data), until the process has ended and its pipes are drained. A program
-    that the process started may hold the pipes open; what it writes later is not waited for.
-    cancelled is a socket whose end (or any input) stops the reading. Returns the exit code, or
-    None when cancelled."""
+    piece to deliver(kind, data), until the process has ended and what it wrote is read. A program
+    that the process started may hold the pipes open; what it writes later is not waited for:
+    everything the process itself wrote is in the pipes once it has ended. cancelled is a socket
+    whose end (or any input) stops the reading. Returns the exit code, or None when cancelled."""
     selector = selectors.DefaultSelector()
     kinds = {process.stdout: STDOUT, process.stderr: STDERR}
     for pipe in kinds:
@@ -136,25 +135,33 @@ def capture(process, deliver, cancelled=None):
         selector.register(pipe, selectors.EVENT_READ)
     if cancelled is not None:
         selector.register(cancelled, selectors.EVENT_READ)
-    drain_until = None
+
+    def read(pipe):
+        """One piece from the pipe: False when there is nothing more now (or ever)."""
+        try:
+            data = os.read(pipe.fileno(), 65536)
+        except BlockingIOError:
+            return False
+        if not data:
+            selector.unregister(pipe)
+            del kinds[pipe]
+            return False
+        deliver(kinds[pipe], data)
+        return True
+
     try:
-        while True:
-            if drain_until is None and process.poll() is not None:
-                drain_until = time.monotonic() + DRAIN_SECONDS
-            if drain_until is not None and (not kinds or time.monotonic() >= drain_until):
+        while kinds:
+            if process.poll() is not None:
+                for pipe in list(kinds):
+                    while read(pipe):
+                        pass
                 return process.returncode
             for key, _ in selector.select(timeout=0.02):
                 if key.fileobj is cancelled:
                     return None
-                try:
-                    data = os.read(key.fd, 65536)
-                except BlockingIOError:
-                    continue
-                if not data:
-                    selector.unregister(key.fileobj)
-                    del kinds[key.fileobj]
-                    continue
-                deliver(kinds[key.fileobj], data)
+                read(key.fileobj)
+        process.wait()
+        return process.returncode
     finally:
         selector.close()
 
