@@ -39,13 +39,18 @@ class ActivationRun : public ::testing::Test {
     phone_.SetScenario(scenario);
     RecordedEvents();
     window_.RunWorker([](HWND window) { return RunActivationForWindow(window, &RecordEvent); });
-    // The final status's kill-server is detached: wait until it has reached the simulator's log.
-    if (AdbPath[0] != '\0') {
-      WaitUntil(60000, [this] {
-        std::string log = phone_.CommandLog();
-        return log.size() >= 22 && log.compare(log.size() - 22, 22, " -P 9588 kill-server\n") == 0;
-      });
-    }
+    commands_ = SplitLines(phone_.CommandLog());
+  }
+
+  // The final status's kill-server is detached: waits until it has reached the simulator's log
+  // (it never does where adb cannot run), then takes the commands again.
+  void AwaitFinalKillServer() {
+    const std::string kill = " -P 9588 kill-server";
+    EXPECT_TRUE(WaitUntil(60000, [this, &kill] {
+      Lines lines = SplitLines(phone_.CommandLog());
+      return !lines.empty() && lines.back().size() >= kill.size() &&
+             lines.back().compare(lines.back().size() - kill.size(), kill.size(), kill) == 0;
+    })) << phone_.CommandLog();
     commands_ = SplitLines(phone_.CommandLog());
   }
 
@@ -67,6 +72,7 @@ class ActivationRun : public ::testing::Test {
 
 TEST_F(ActivationRun, HealthyPhone) {
   Run("");
+  AwaitFinalKillServer();
   EXPECT_EQ(window_.Statuses(),
             (Lines{"2 开始激活\n\n", "2 [√] 正在关闭相关进程...\n\n", "2 [√] 尝试连接指定端口...\n\n",
                    "3       尝试连接5037端口\n", "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n",
