@@ -37,6 +37,10 @@ if ! configured_for_werror "$TARVO_BUILD"; then
     -DTARVO_DEPS_FILE="$TARVO_DEPS/deps.cmake" \
     -DTARVO_WARNINGS_AS_ERRORS=$werror
 fi
+# TARVO_WINE_LANES (./test sets it): the lanes of the Wine bench that CMake writes down for CTest.
+if [ -n "${TARVO_WINE_LANES:-}" ] && ! configured_as "$TARVO_BUILD" "TARVO_WINE_LANES:STRING=$TARVO_WINE_LANES"; then
+  cmake -DTARVO_WINE_LANES="$TARVO_WINE_LANES" "$TARVO_BUILD" >/dev/null
+fi
 cmake --build "$TARVO_BUILD"
 if [ "${1:-}" = native ]; then
   nb=${TARVO_BUILD}-native

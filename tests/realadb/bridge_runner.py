@@ -26,7 +26,6 @@ for every server port its commands used, so that no adb server it caused is left
 import argparse
 import json
 import os
-import selectors
 import socketserver
 import struct
 import subprocess
@@ -36,9 +35,11 @@ import time
 
 from local_service import LocalService, read_exactly
 
-STDOUT, STDERR, EXIT = 1, 2, 3
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
+from tarvo_support import STDERR, STDOUT, capture  # noqa: E402  (the frame kinds are theirs too)
+
+EXIT = 3
 DEFAULT_SERVER_PORT = 5037
-DRAIN_SECONDS = 0.2  # after the client ended: what is still in its pipes, then no more waiting
 
 
 def split_command_line(line):
@@ -116,42 +117,6 @@ def server_port(arguments):
             except ValueError:
                 return None
     return DEFAULT_SERVER_PORT
-
-
-def capture(process, deliver, cancelled=None):
-    """Reads the process's standard output and error (both pipes) as they come and hands each
-    piece to deliver(kind, data), until the process has ended and its pipes are drained. A program
-    that the process started may hold the pipes open; what it writes later is not waited for.
-    cancelled is a socket whose end (or any input) stops the reading. Returns the exit code, or
-    None when cancelled."""
-    selector = selectors.DefaultSelector()
-    kinds = {process.stdout: STDOUT, process.stderr: STDERR}
-    for pipe in kinds:
-        os.set_blocking(pipe.fileno(), False)
-        selector.register(pipe, selectors.EVENT_READ)
-    if cancelled is not None:
-        selector.register(cancelled, selectors.EVENT_READ)
-    drain_until = None
-    try:
-        while True:
-            if drain_until is None and process.poll() is not None:
-                drain_until = time.monotonic() + DRAIN_SECONDS
-            if drain_until is not None and (not kinds or time.monotonic() >= drain_until):
-                return process.returncode
-            for key, _ in selector.select(timeout=0.02):
-                if key.fileobj is cancelled:
-                    return None
-                try:
-                    data = os.read(key.fd, 65536)
-                except BlockingIOError:
-                    continue
-                if not data:
-                    selector.unregister(key.fileobj)
-                    del kinds[key.fileobj]
-                    continue
-                deliver(kinds[key.fileobj], data)
-    finally:
-        selector.close()
 
 
 class Runner:

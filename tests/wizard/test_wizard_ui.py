@@ -3,7 +3,7 @@
 simulator, the ADB-interface fixture and a local receiver of the usage reports.
 
 Usage: test_wizard_ui.py --exe TarvoTool.exe --driver ui_driver.exe --fixture adb_interface_fixture.exe
-                         [--shots DIR] [unittest arguments, e.g. WizardUi.test_successful_run]
+                         [--shots DIR] [--part K/N] [unittest arguments, e.g. WizardUi.test_successful_run]
 """
 import argparse
 import os
@@ -13,8 +13,9 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wizard_ui import Driver, ReportReceiver, read_png, screenshot, windows_path  # noqa: E402
+sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
+from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
+from wizard_ui import Driver, read_png, screenshot  # noqa: E402
 
 ARGS = None
 
@@ -526,7 +527,7 @@ def main():
     parser.add_argument('--fixture', default='')
     parser.add_argument('--res', default=os.path.join(os.path.dirname(__file__), '..', '..', 'ui', 'res'))
     parser.add_argument('--shots', default='')
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_arguments(parser)
     program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     result = program.result
     if not result.wasSuccessful():
