@@ -2,6 +2,7 @@
 small image helpers the pixel checks need. Runs on Linux next to the Wine bench."""
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -9,7 +10,28 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
-from tarvo_support import WINE_RUN  # noqa: E402
+from tarvo_support import ROOT, WINE_RUN  # noqa: E402
+
+
+def read_layout(path=os.path.join(ROOT, 'ui', 'wizard_layout.h')):
+    """The wizard's layout table at 96 DPI: entry name (without its k) -> [x, y, width, height], or
+    -> value for a plain number."""
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    table = {name: [int(v) for v in values] for name, *values in
+             re.findall(r'inline constexpr LayoutRect k(\w+)\{(-?\d+), (-?\d+), (-?\d+), (-?\d+)\};', text)}
+    table.update({name: int(value) for name, value in re.findall(r'inline constexpr int k(\w+) = (\d+);', text)})
+    return table
+
+
+def mul_div(a, b, c):
+    """a * b / c rounded half away from zero, as the system's MulDiv (for non-negative values)."""
+    return (a * b + c // 2) // c
+
+
+def scale(values, dpi):
+    """Lengths given for 96 DPI at `dpi`, as the wizard scales them."""
+    return [mul_div(v, dpi, 96) for v in values]
 
 
 class DriverError(Exception):
