@@ -67,6 +67,22 @@ class WizardDpi(WizardUi):
                        if i != j and overlap(a, b)]
         self.assertEqual(faults, [], f'{what} at {dpi} DPI')
 
+    def until_drawn(self, check, name=None, timeout=5):
+        """Takes screenshots of the window until `check(shot)` passes (the window has painted what
+        it is checked for), at most `timeout` seconds; saves the passing one as `name`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.window_shot()
+            try:
+                check(shot)
+                break
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        if name and ui.ARGS.shots:
+            shot.save_png(os.path.join(ui.ARGS.shots, name + '.png'))
+
     def window_size(self, dpi):
         rect = self.driver('window')['rect']
         want = scale(LAYOUT['Window'][2:], dpi)
@@ -80,9 +96,8 @@ class WizardDpi(WizardUi):
         self.window_size(DPI)
         self.check_layout(0, dpi=DPI)
         self.check_texts(DPI, 'page 0')
-        if DPI in (96, 144, 192):
-            time.sleep(0.3)
-            self.check_strips(self.window_shot('page0-200' if DPI == 192 else None), 0, dpi=DPI)
+        if DPI in (96, 144, 192):  # a strip drawn for this DPI: its pixels as they are
+            self.until_drawn(lambda shot: self.check_strips(shot, 0, dpi=DPI), 'page0-200' if DPI == 192 else None)
         for page in (1, 2, 3):
             self.press_main_button(page)
             self.check_layout(page, dpi=DPI)
@@ -113,8 +128,7 @@ class WizardDpi(WizardUi):
         self.check_texts(144, 'page 1 after the move')
         controls = self.driver.controls()
         self.assertTrue(controls[PICTURE]['visible'])
-        time.sleep(0.3)
-        self.check_image(self.window_shot(), 'guide_picture.png', LAYOUT['GuidePicture'], 1, dpi=144)
+        self.until_drawn(lambda shot: self.check_image(shot, 'guide_picture.png', LAYOUT['GuidePicture'], 1, dpi=144))
 
 
 def main():
