@@ -98,6 +98,13 @@ class WizardDpi(WizardUi):
         self.check_texts(DPI, 'page 0')
         if DPI in (96, 144, 192):  # a strip drawn for this DPI: its pixels as they are
             self.until_drawn(lambda shot: self.check_strips(shot, 0, dpi=DPI), 'page0-200' if DPI == 192 else None)
+        # The About box is a dialog template: the system scales it, its icon with the system's icon size.
+        self.driver('syscommand', 16)
+        about = self.driver('dialog', 5000)
+        icon = next(c for c in about['controls'] if c['class'] == 'Static' and c['rect'][2] == c['rect'][3])
+        self.assertEqual(icon['rect'][2:], scale([32, 32], DPI), 'the About box icon')
+        self.driver('answer', 1)
+        self.driver.wait_for(lambda c: self.driver('focus')['focus_id'] == MAIN, 5, 'the wizard active again')
         for page in (1, 2, 3):
             self.press_main_button(page)
             self.check_layout(page, dpi=DPI)
