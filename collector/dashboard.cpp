@@ -53,6 +53,7 @@ const char* RejectionChinese(Rejection cause) {
     case Rejection::BadLengthTrailer: return "长度尾字段不符";
     case Rejection::NotReport: return "不是使用报告";
     case Rejection::UnknownEvent: return "未知事件";
+    case Rejection::FieldTooLong: return "字段过长";
     case Rejection::TooLarge: return "请求体超过64 KiB";
     case Rejection::BadHttp: return "HTTP格式错误";
     case Rejection::WrongPath: return "路径错误";
@@ -174,6 +175,9 @@ std::string RenderDashboardHtml(const Summary& s) {
           std::to_string(kDashboardDays) + " days</span>: <span id=\"first-day\">" + DayDate(s.firstDay) +
           "</span> – <span id=\"last-day\">" + DayDate(s.lastDay) +
           "</span>（北京时间 <span class=\"en\">UTC+8</span>）</div>";
+  html += "<div class=\"period\">数据为 <span id=\"figures-age\">" + std::to_string(s.ageSeconds) +
+          "</span> 秒前的统计 <span class=\"en\">figures as of " + std::to_string(s.ageSeconds) +
+          " s ago (read at most every " + std::to_string(kFiguresIntervalSeconds) + " s)</span></div>";
 
   html += "<div class=\"cards\">";
   html += Card("activations", "激活次数", "activations", std::to_string(s.activations()));
@@ -202,8 +206,12 @@ std::string RenderDashboardHtml(const Summary& s) {
 
   std::vector<Bar> releases;
   for (const SubPlatformRow& row : s.subPlatforms) {
-    releases.push_back({SubPlatformChinese(row.subPlatform), SubPlatformEnglish(row.subPlatform),
-                        std::to_string(row.subPlatform), row.installations});
+    if (row.other) {
+      releases.push_back({"其他", "other", "other", row.installations});
+    } else {
+      releases.push_back({SubPlatformChinese(row.subPlatform), SubPlatformEnglish(row.subPlatform),
+                          std::to_string(row.subPlatform), row.installations});
+    }
   }
   html += "<section id=\"windows-versions\"><h2>Windows版本 <span class=\"en\">Windows versions (installations by "
           "sub-platform)</span></h2>";
@@ -214,7 +222,7 @@ std::string RenderDashboardHtml(const Summary& s) {
           "class=\"en\">failed</span></th><th>成功率 <span class=\"en\">success rate</span></th></tr>";
   for (const VersionFigures& v : s.versions) {
     const int64_t total = v.succeeded + v.failed;
-    html += "<tr data-version=\"" + Escape(v.version) + "\"><td>" + Escape(v.version) + "</td><td class=\"n\">" +
+    html += std::string(v.other ? "<tr data-other=\"1\"" : "<tr") + " data-version=\"" + Escape(v.version) + "\"><td>" + Escape(v.version) + "</td><td class=\"n\">" +
             std::to_string(v.succeeded) + "</td><td class=\"n\">" + std::to_string(v.failed) + "</td><td class=\"n\">" +
             Percent(total > 0 ? static_cast<double>(v.succeeded) / static_cast<double>(total) : -1) + "</td></tr>";
   }
@@ -234,7 +242,9 @@ std::string RenderDashboardHtml(const Summary& s) {
 
 std::string RenderSummaryJson(const Summary& s) {
   std::string json = "{\"days\":" + std::to_string(kDashboardDays) + ",\"first_day\":\"" + DayDate(s.firstDay) +
-                     "\",\"last_day\":\"" + DayDate(s.lastDay) + "\",\"time_zone\":\"UTC+08:00\"";
+                     "\",\"last_day\":\"" + DayDate(s.lastDay) + "\",\"time_zone\":\"UTC+08:00\"" +
+                     ",\"figures_computed_at\":" + std::to_string(s.computedAt) +
+                     ",\"figures_age_seconds\":" + std::to_string(s.ageSeconds);
   json += ",\"per_day\":[";
   for (size_t i = 0; i < s.days.size(); ++i) {
     const DayFigures& d = s.days[i];
@@ -255,14 +265,15 @@ std::string RenderSummaryJson(const Summary& s) {
   json += "],\"installations\":" + std::to_string(s.installations) + ",\"windows_versions\":[";
   for (size_t i = 0; i < s.subPlatforms.size(); ++i) {
     const SubPlatformRow& row = s.subPlatforms[i];
-    json += std::string(i ? "," : "") + "{\"sub_platform\":" + std::to_string(row.subPlatform) +
-            ",\"name\":" + JsonString(SubPlatformEnglish(row.subPlatform)) +
-            ",\"name_zh\":" + JsonString(SubPlatformChinese(row.subPlatform)) +
+    json += std::string(i ? "," : "") + "{\"sub_platform\":" + (row.other ? "null" : std::to_string(row.subPlatform)) +
+            ",\"name\":" + JsonString(row.other ? "other" : SubPlatformEnglish(row.subPlatform)) +
+            ",\"name_zh\":" + JsonString(row.other ? "其他" : SubPlatformChinese(row.subPlatform)) +
             ",\"installations\":" + std::to_string(row.installations) + "}";
   }
   json += "],\"versions\":[";
   for (size_t i = 0; i < s.versions.size(); ++i) {
     json += std::string(i ? "," : "") + "{\"version\":" + JsonString(s.versions[i].version) +
+            (s.versions[i].other ? ",\"other\":true" : "") +
             ",\"succeeded\":" + std::to_string(s.versions[i].succeeded) +
             ",\"failed\":" + std::to_string(s.versions[i].failed) + "}";
   }

@@ -9,6 +9,7 @@
 // while idle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,12 @@ struct ServerOptions {
   uint16_t port = 18088;  // 0: any free port
   int threads = 2;
   std::string portFile;   // receives the port once the server listens, when not empty
+  size_t maxConnections = 1000;  // open connections at most; see RaiseOpenFilesLimit
 };
+
+// Raises the open-files soft limit to the hard limit, and returns how many connections fit below
+// it with room left for the database, the log and the server's own descriptors.
+size_t RaiseOpenFilesLimit(long& limit);
 
 // Serves until SIGTERM or SIGINT, then stops taking connections, answers every request already
 // received (its report committed or refused), closes idle connections, and returns 0. reader is

@@ -1,13 +1,19 @@
 // PostgreSQL through libpq. The collector keeps no state of its own, so several collectors can
 // share one database. A connection that broke is opened again before the next batch; a batch that
 // meets a broken connection is reported as not committed.
+//
+// The roll-ups' keys hold client text of up to a few KiB, more than a B-tree entry takes, so their
+// unique indexes are on the text's MD5. Rows are written in key order (collector/roll_up.h), so
+// that two collectors adding to the same rows wait for each other instead of deadlocking.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "collector/report_store.h"
+#include "collector/roll_up.h"
 
 namespace {
 
@@ -21,11 +27,60 @@ const char kSchema[] =
     " sub_platform INTEGER NOT NULL,"
     " client_time BIGINT NOT NULL,"
     " product_version TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS reports_received_at ON reports (received_at);";
+    "CREATE INDEX IF NOT EXISTS reports_received_at ON reports (received_at);"
+    "CREATE TABLE IF NOT EXISTS daily_counts ("
+    " day BIGINT NOT NULL,"
+    " event BIGINT NOT NULL,"
+    " error_text TEXT NOT NULL,"
+    " product_version TEXT NOT NULL,"
+    " count BIGINT NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS daily_counts_key ON daily_counts (day, event, error_text, md5(product_version));"
+    "CREATE TABLE IF NOT EXISTS installations ("
+    " installation_uuid TEXT NOT NULL,"
+    " first_day BIGINT NOT NULL,"
+    " last_day BIGINT NOT NULL,"
+    " sub_platform INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS installations_key ON installations (md5(installation_uuid));"
+    "CREATE INDEX IF NOT EXISTS installations_last_day ON installations (last_day, sub_platform);"
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);";
 
-// Rows per INSERT statement (7 parameters each; a statement takes at most 65535).
-constexpr size_t kRowsPerStatement = 1000;
-constexpr int kColumns = 7;
+const char kInsertReports[] =
+    "INSERT INTO reports (received_at, event, error_text, installation_uuid, sub_platform, client_time,"
+    " product_version) VALUES ";
+const char kAddCounts[] = "INSERT INTO daily_counts (day, event, error_text, product_version, count) VALUES ";
+const char kAddCountsTail[] =
+    " ON CONFLICT (day, event, error_text, md5(product_version)) DO UPDATE SET count = daily_counts.count + "
+    "EXCLUDED.count";
+const char kAddInstallations[] = "INSERT INTO installations (installation_uuid, first_day, last_day, sub_platform) VALUES ";
+const char kAddInstallationsTail[] =
+    " ON CONFLICT (md5(installation_uuid)) DO UPDATE SET first_day = LEAST(installations.first_day, "
+    "EXCLUDED.first_day), last_day = GREATEST(installations.last_day, EXCLUDED.last_day), sub_platform = "
+    "EXCLUDED.sub_platform";
+
+// Collectors starting together on one database: one creates the tables or builds the roll-ups,
+// the others wait for it.
+const char kLock[] = "SELECT pg_advisory_lock(73114731)";
+const char kUnlock[] = "SELECT pg_advisory_unlock(73114731)";
+
+// A statement takes at most 65535 parameters.
+constexpr size_t kMaxParameters = 65535;
+
+// The parameters of a multi-row INSERT, as text (null for SQL NULL). Numbers are kept in a list
+// whose elements never move, so that their texts stay where the parameters point.
+class Rows {
+ public:
+  void Text(const std::string& text) { values_.push_back(text.c_str()); }
+  void Null() { values_.push_back(nullptr); }
+  void Number(int64_t value) {
+    numbers_.push_back(std::to_string(value));
+    values_.push_back(numbers_.back().c_str());
+  }
+  const std::vector<const char*>& values() const { return values_; }
+
+ private:
+  std::vector<const char*> values_;
+  std::deque<std::string> numbers_;
+};
 
 class PostgresStore : public ReportStore {
  public:
@@ -33,31 +88,57 @@ class PostgresStore : public ReportStore {
   ~PostgresStore() override { PQfinish(connection_); }
 
   bool Open(std::string& error) {
-    if (!Connect(error)) return false;
-    // Collectors starting together on a new database: one creates the table, the others wait.
-    return Command("SELECT pg_advisory_lock(73114731)", error) && Command(kSchema, error) &&
-           Command("SELECT pg_advisory_unlock(73114731)", error);
+    return Connect(error) && Command(kLock, error) && BringUpToDate(error) && Command(kUnlock, error);
   }
 
   bool Insert(const std::vector<StoredReport>& reports, std::string& error) override {
     if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return false;
-    const bool several = reports.size() > kRowsPerStatement;
-    if (several && !Command("BEGIN", error)) return false;
-    for (size_t first = 0; first < reports.size(); first += kRowsPerStatement) {
-      const size_t count = std::min(kRowsPerStatement, reports.size() - first);
-      if (!InsertRows(reports.data() + first, count, error)) {
-        std::string ignored;
-        if (several) Command("ROLLBACK", ignored);
-        return false;
+    if (!Command("BEGIN", error)) return false;
+    Rows reportRows;
+    for (const StoredReport& r : reports) {
+      reportRows.Number(r.receivedAt);
+      reportRows.Number(r.event);
+      if (r.hasErrorText) {
+        reportRows.Text(r.errorText);
+      } else {
+        reportRows.Null();
       }
+      reportRows.Text(r.uuid);
+      reportRows.Number(r.subPlatform);
+      reportRows.Number(r.clientTime);
+      reportRows.Text(r.version);
     }
-    return !several || Command("COMMIT", error);
+    const RollUp rollUp = RollUpReports(reports);
+    Rows countRows;
+    for (const auto& [key, count] : rollUp.counts) {
+      countRows.Number(key.day);
+      countRows.Number(key.event);
+      countRows.Text(key.errorText);
+      countRows.Text(key.version);
+      countRows.Number(count);
+    }
+    Rows installationRows;
+    for (const auto& [uuid, span] : rollUp.installations) {
+      installationRows.Text(uuid);
+      installationRows.Number(span.firstDay);
+      installationRows.Number(span.lastDay);
+      installationRows.Number(span.subPlatform);
+    }
+    if (!InsertRows(kInsertReports, "", 7, reportRows, error) ||
+        !InsertRows(kAddCounts, kAddCountsTail, 5, countRows, error) ||
+        !InsertRows(kAddInstallations, kAddInstallationsTail, 4, installationRows, error)) {
+      std::string ignored;
+      Command("ROLLBACK", ignored);
+      return false;
+    }
+    return Command("COMMIT", error);
   }
 
-  bool ReadSummaryRows(int64_t since, SummaryRows& rows, std::string& error) override {
+  bool ReadSummaryRows(int64_t firstDay, SummaryRows& rows, std::string& error) override {
     if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return false;
     rows = SummaryRows();
-    bool ok = Query(EventCountQuery(since), error, [&](PGresult* r, int i) {
+    if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error)) return false;
+    bool ok = Query(DailyCountsQuery(firstDay), error, [&](PGresult* r, int i) {
       EventCountRow row;
       row.day = Int(r, i, 0);
       row.event = static_cast<uint32_t>(Int(r, i, 1));
@@ -66,15 +147,44 @@ class PostgresStore : public ReportStore {
       row.count = Int(r, i, 4);
       rows.events.push_back(row);
     });
-    ok = ok && Query(InstallationsQuery(since), error, [&](PGresult* r, int i) { rows.installations = Int(r, i, 0); });
-    ok = ok && Query(SubPlatformQuery(since), error, [&](PGresult* r, int i) {
+    ok = ok && Query(SubPlatformQuery(firstDay), error, [&](PGresult* r, int i) {
       rows.subPlatforms.push_back({static_cast<int32_t>(Int(r, i, 0)), Int(r, i, 1)});
+      rows.installations += rows.subPlatforms.back().installations;
     });
+    std::string ignored;
+    Command(ok ? "COMMIT" : "ROLLBACK", ok ? error : ignored);
     return ok;
   }
 
  private:
   static int64_t Int(PGresult* r, int row, int column) { return std::strtoll(PQgetvalue(r, row, column), nullptr, 10); }
+
+  // Creates the tables, and builds the roll-ups of a database that has reports but no roll-ups
+  // yet, in one transaction. Runs under the advisory lock.
+  bool BringUpToDate(std::string& error) {
+    if (!Command("BEGIN", error)) return false;
+    int version = 1;
+    bool ok = Command(kSchema, error) && Query("SELECT MAX(version) FROM schema_version", error, [&](PGresult* r, int i) {
+                if (!PQgetisnull(r, i, 0)) version = static_cast<int>(Int(r, i, 0));
+              });
+    if (ok && version > kSchemaVersion) {
+      error = "the database has schema version " + std::to_string(version) + ", newer than this collector's " +
+              std::to_string(kSchemaVersion);
+      ok = false;
+    }
+    if (ok && version < kSchemaVersion) {
+      ok = Command("DELETE FROM daily_counts; DELETE FROM installations; DELETE FROM schema_version", error) &&
+           Command(kRebuildDailyCounts, error) && Command(kRebuildInstallations, error) &&
+           Command(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str(),
+                   error);
+    }
+    if (!ok) {
+      std::string ignored;
+      Command("ROLLBACK", ignored);
+      return false;
+    }
+    return Command("COMMIT", error);
+  }
 
   bool Connect(std::string& error) {
     PQfinish(connection_);
@@ -112,40 +222,27 @@ class PostgresStore : public ReportStore {
     return ok;
   }
 
-  bool InsertRows(const StoredReport* reports, size_t count, std::string& error) {
-    std::string sql =
-        "INSERT INTO reports (received_at, event, error_text, installation_uuid, sub_platform, client_time,"
-        " product_version) VALUES ";
-    std::vector<std::string> numbers;
-    numbers.reserve(count * 4);
-    std::vector<const char*> values;
-    values.reserve(count * kColumns);
-    for (size_t i = 0; i < count; ++i) {
-      const StoredReport& r = reports[i];
-      const size_t base = i * kColumns;
-      sql += i ? ",(" : "(";
-      for (int c = 1; c <= kColumns; ++c) sql += "$" + std::to_string(base + c) + (c < kColumns ? "," : ")");
-      numbers.push_back(std::to_string(r.receivedAt));
-      numbers.push_back(std::to_string(r.event));
-      numbers.push_back(std::to_string(r.subPlatform));
-      numbers.push_back(std::to_string(r.clientTime));
+  // "head (...), (...) tail" for every row of columns parameters, as few statements as the
+  // parameter limit allows.
+  bool InsertRows(const char* head, const char* tail, size_t columns, const Rows& rows, std::string& error) {
+    const std::vector<const char*>& values = rows.values();
+    const size_t rowsPerStatement = kMaxParameters / columns;
+    const size_t total = values.size() / columns;
+    for (size_t first = 0; first < total; first += rowsPerStatement) {
+      const size_t count = std::min(rowsPerStatement, total - first);
+      std::string sql = head;
+      for (size_t i = 0; i < count; ++i) {
+        sql += i ? ",(" : "(";
+        for (size_t c = 1; c <= columns; ++c) sql += "$" + std::to_string(i * columns + c) + (c < columns ? "," : ")");
+      }
+      sql += tail;
+      PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(count * columns), nullptr,
+                                      values.data() + first * columns, nullptr, nullptr, 0);
+      const bool ok = Check(result, error);
+      PQclear(result);
+      if (!ok) return false;
     }
-    // The number texts are all in place now, so their storage no longer moves.
-    for (size_t i = 0; i < count; ++i) {
-      const StoredReport& r = reports[i];
-      values.push_back(numbers[4 * i].c_str());
-      values.push_back(numbers[4 * i + 1].c_str());
-      values.push_back(r.hasErrorText ? r.errorText.c_str() : nullptr);
-      values.push_back(r.uuid.c_str());
-      values.push_back(numbers[4 * i + 2].c_str());
-      values.push_back(numbers[4 * i + 3].c_str());
-      values.push_back(r.version.c_str());
-    }
-    PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                    values.data(), nullptr, nullptr, 0);
-    const bool ok = Check(result, error);
-    PQclear(result);
-    return ok;
+    return true;
   }
 
   std::string url_;

@@ -12,6 +12,7 @@ const char* RejectionName(Rejection cause) {
     case Rejection::BadLengthTrailer: return "bad_length_trailer";
     case Rejection::NotReport: return "not_report";
     case Rejection::UnknownEvent: return "unknown_event";
+    case Rejection::FieldTooLong: return "field_too_long";
     case Rejection::TooLarge: return "too_large";
     case Rejection::BadHttp: return "bad_http";
     case Rejection::WrongPath: return "wrong_path";
@@ -99,13 +100,19 @@ Rejection ReadReportBody(const std::string& body, StoredReport& report) {
   }
   if (event.timestamp() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Rejection::NotReport;
 
+  const TarvoProto::UserInfo& user = message.userinfo();
+  if (user.uuid().size() > kMaxUuidBytes || user.version().size() > kMaxVersionBytes ||
+      (event.eventmaps_size() == 1 && event.eventmaps(0).datavalue().size() > kMaxErrorTextBytes)) {
+    return Rejection::FieldTooLong;
+  }
+
   report.event = event.eventkey();
   report.hasErrorText = event.eventmaps_size() == 1;
   report.errorText = report.hasErrorText ? event.eventmaps(0).datavalue() : std::string();
   if (!IsKnownEvent(report.event, report.hasErrorText, report.errorText)) return Rejection::UnknownEvent;
-  report.uuid = StoredText(message.userinfo().uuid());
-  report.subPlatform = message.userinfo().subplatform();
+  report.uuid = StoredText(user.uuid());
+  report.subPlatform = user.subplatform();
   report.clientTime = static_cast<int64_t>(event.timestamp());
-  report.version = StoredText(message.userinfo().version());
+  report.version = StoredText(user.version());
   return Rejection::None;
 }

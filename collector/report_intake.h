@@ -12,14 +12,24 @@ enum class Rejection {
   BadLengthTrailer,  // 400: the decoded block is not a sealed block with a fitting length trailer
   NotReport,         // 400: the data is not a RequestDataReport of the shape TarvoTool sends
   UnknownEvent,      // 400: the event key with its error text is none of the known events
+  FieldTooLong,      // 400: the uuid, the product version or the error text is longer than TarvoTool sends
   TooLarge,          // 400: the body is over kMaxBodyBytes
   BadHttp,           // 400: the request is not well-formed HTTP
   WrongPath,         // 404: no such page
   WrongMethod,       // 405: a known page with another method
 };
-constexpr int kRejectionCount = 9;
+constexpr int kRejectionCount = 10;
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+// The longest texts TarvoTool sends, in bytes as sent. The client reads the installation uuid from
+// the registry into a 1,024-byte buffer, so odd registry data can make it longer than a GUID but
+// never longer than 1,023 bytes. Longer values come from no real client: refused, nothing stored.
+constexpr size_t kMaxUuidBytes = 1023;
+constexpr size_t kMaxVersionBytes = 32;
+constexpr size_t kMaxErrorTextBytes = 16;
+// StoredText turns a byte into at most four characters.
+constexpr size_t kMaxStoredVersionChars = 4 * kMaxVersionBytes;
 
 // Stable, lower-case name of a cause: "not_base64", "bad_length_trailer", ...
 const char* RejectionName(Rejection cause);

@@ -30,6 +30,8 @@ std::string DayDate(int64_t day) {
   return text;
 }
 
+const char kOtherLabel[] = "其他 / other";
+
 int64_t PeriodStart(int64_t now) { return DayStart(DayNumber(now) - (kDashboardDays - 1)); }
 
 double Summary::successRate() const {
@@ -73,7 +75,28 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
     }
   }
   for (auto& entry : versions) {
-    if (entry.second.succeeded + entry.second.failed > 0) summary.versions.push_back(entry.second);
+    if (entry.second.activations() > 0) summary.versions.push_back(entry.second);
+  }
+  // The most activations first; ties by text, so that the page does not reorder between refreshes.
+  std::stable_sort(summary.versions.begin(), summary.versions.end(),
+                   [](const VersionFigures& a, const VersionFigures& b) { return a.activations() > b.activations(); });
+  // A text longer than any real version comes from an old database that took any length: it is
+  // counted, but only under "other".
+  std::stable_partition(summary.versions.begin(), summary.versions.end(),
+                        [](const VersionFigures& v) { return v.version.size() <= kMaxStoredVersionChars; });
+  size_t listed = 0;
+  while (listed < summary.versions.size() && listed < kMaxListedRows &&
+         summary.versions[listed].version.size() <= kMaxStoredVersionChars) {
+    ++listed;
+  }
+  if (listed < summary.versions.size()) {
+    VersionFigures other{kOtherLabel, 0, 0, true};
+    for (size_t i = listed; i < summary.versions.size(); ++i) {
+      other.succeeded += summary.versions[i].succeeded;
+      other.failed += summary.versions[i].failed;
+    }
+    summary.versions.resize(listed);
+    summary.versions.push_back(other);
   }
   summary.installations = rows.installations;
   summary.subPlatforms = rows.subPlatforms;
@@ -82,6 +105,14 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
                      return a.installations != b.installations ? a.installations > b.installations
                                                                : a.subPlatform < b.subPlatform;
                    });
+  if (summary.subPlatforms.size() > kMaxListedRows) {
+    SubPlatformRow other{0, 0, true};
+    for (size_t i = kMaxListedRows; i < summary.subPlatforms.size(); ++i) {
+      other.installations += summary.subPlatforms[i].installations;
+    }
+    summary.subPlatforms.resize(kMaxListedRows);
+    summary.subPlatforms.push_back(other);
+  }
   summary.rejected = rejected;
   return summary;
 }

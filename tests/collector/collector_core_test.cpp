@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "TarvoDataReport.pb.h"
 #include "collector/dashboard.h"
 #include "collector/report_intake.h"
+#include "collector/shared_reading.h"
 #include "collector/summary.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
@@ -78,6 +80,24 @@ TEST_F(CollectorCore, EachBadBodyIsRefusedWithItsCause) {
       {Body(1003, "10"), Rejection::UnknownEvent},
       {Body(1003, ""), Rejection::UnknownEvent},
       {Body(1002, "0"), Rejection::UnknownEvent},
+      {EditedBody([](auto& r) { r.mutable_userinfo()->set_uuid(std::string(kMaxUuidBytes + 1, 'u')); }),
+       Rejection::FieldTooLong},
+      {EditedBody([](auto& r) { r.mutable_userinfo()->set_version(std::string(kMaxVersionBytes + 1, '1')); }),
+       Rejection::FieldTooLong},
+      {EditedBody([](auto& r) {
+         r.mutable_commonexevents(0)->mutable_eventmaps(0)->set_datavalue(std::string(kMaxErrorTextBytes + 1, '0'));
+       }),
+       Rejection::FieldTooLong},
+      // At the limits the lengths pass; the error text is then no known cause.
+      {EditedBody([](auto& r) {
+         r.mutable_commonexevents(0)->mutable_eventmaps(0)->set_datavalue(std::string(kMaxErrorTextBytes, '0'));
+       }),
+       Rejection::UnknownEvent},
+      {EditedBody([](auto& r) {
+         r.mutable_userinfo()->set_uuid(std::string(kMaxUuidBytes, '\xff'));
+         r.mutable_userinfo()->set_version(std::string(kMaxVersionBytes, '9'));
+       }),
+       Rejection::None},
       {std::string(kMaxBodyBytes + 1, 'A'), Rejection::TooLarge},
       {std::string(kMaxBodyBytes, 'A'), Rejection::BadLengthTrailer},  // at the limit: opened, then refused
   };
@@ -158,6 +178,81 @@ TEST_F(CollectorCore, SummaryCountsOutcomesCausesAndVersions) {
   EXPECT_EQ(s.rejected[static_cast<size_t>(Rejection::NotBase64)], 3);
 
   EXPECT_LT(BuildSummary(SummaryRows(), now, rejected).successRate(), 0);  // no activation: no rate
+}
+
+// 25 versions with 1 to 25 successes, and 25 sub-platforms with 1 to 25 installations.
+SummaryRows ManyVersionsAndPlatforms(int64_t today, const std::string& versionPrefix) {
+  SummaryRows rows;
+  for (int i = 1; i <= 25; ++i) {
+    rows.events.push_back({today, 1002, "", versionPrefix + std::to_string(i), i});
+    rows.subPlatforms.push_back({2000 + i, i});
+    rows.installations += i;
+  }
+  return rows;
+}
+
+TEST_F(CollectorCore, OnlyTheTwentyMostFrequentVersionsAndPlatformsAreListed) {
+  const int64_t now = 1797091200;
+  const Summary s = BuildSummary(ManyVersionsAndPlatforms(DayNumber(now), "1.1."), now, {});
+  ASSERT_EQ(s.versions.size(), kMaxListedRows + 1);
+  EXPECT_EQ(s.versions[0].version, "1.1.25");
+  EXPECT_EQ(s.versions[19].version, "1.1.6");
+  EXPECT_TRUE(s.versions[20].other);
+  EXPECT_EQ(s.versions[20].version, "其他 / other");
+  EXPECT_EQ(s.versions[20].succeeded, 1 + 2 + 3 + 4 + 5);
+  ASSERT_EQ(s.subPlatforms.size(), kMaxListedRows + 1);
+  EXPECT_EQ(s.subPlatforms[0].subPlatform, 2025);
+  EXPECT_TRUE(s.subPlatforms[20].other);
+  EXPECT_EQ(s.subPlatforms[20].installations, 15);
+
+  // Twenty versions need no "other" row; a text longer than any real version is only counted there.
+  SummaryRows rows = ManyVersionsAndPlatforms(DayNumber(now), "1.1.");
+  rows.events.resize(20);
+  rows.events.push_back({DayNumber(now), 1003, "0", std::string(kMaxStoredVersionChars + 1, 'v'), 1000});
+  const Summary folded = BuildSummary(rows, now, {});
+  ASSERT_EQ(folded.versions.size(), 21u);
+  EXPECT_EQ(folded.versions[0].version, "1.1.20");
+  EXPECT_TRUE(folded.versions[20].other);
+  EXPECT_EQ(folded.versions[20].failed, 1000);
+}
+
+TEST_F(CollectorCore, AnswersStayBoundedWhateverIsStored) {
+  // The longest texts that can be stored, with every character escaped on the page.
+  const int64_t now = 1797091200;
+  std::array<int64_t, kRejectionCount> rejected;
+  rejected.fill(std::numeric_limits<int64_t>::max());
+  SummaryRows rows = ManyVersionsAndPlatforms(DayNumber(now), std::string(kMaxStoredVersionChars - 2, '"'));
+  for (auto& row : rows.events) row.count = std::numeric_limits<int32_t>::max();
+  for (auto& row : rows.subPlatforms) row.subPlatform = std::numeric_limits<int32_t>::min() + row.subPlatform;
+  Summary s = BuildSummary(rows, now, rejected);
+  s.ageSeconds = std::numeric_limits<int64_t>::max();
+  EXPECT_LT(RenderDashboardHtml(s).size(), 64u * 1024);
+  EXPECT_LT(RenderSummaryJson(s).size(), 16u * 1024);
+}
+
+TEST_F(CollectorCore, OneReadingOfTheFiguresServesEveryRequestOfItsInterval) {
+  SharedReading shared(5000);
+  int answered = 0;
+  const auto count = [&](const std::shared_ptr<const FiguresReading>&) { ++answered; };
+  auto reading = std::make_shared<FiguresReading>();
+  reading->ok = true;
+
+  // The first request reads; the 30 that come while it reads wait for it, whether their clients
+  // stay or not.
+  EXPECT_TRUE(shared.Request(0, count));
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(shared.Request(10 + i, count));
+  EXPECT_EQ(answered, 0);
+  shared.Finish(0, reading);
+  EXPECT_EQ(answered, 31);
+  // Answered at once from it until it is 5 s old.
+  EXPECT_FALSE(shared.Request(4999, count));
+  EXPECT_EQ(answered, 32);
+  EXPECT_TRUE(shared.Request(5000, count));
+
+  // A failed reading answers its requests and is not kept: the next request reads again.
+  shared.Finish(5000, std::make_shared<FiguresReading>());
+  EXPECT_EQ(answered, 33);
+  EXPECT_TRUE(shared.Request(5001, count));
 }
 
 TEST_F(CollectorCore, PageAndJsonCarryTheSameFigures) {

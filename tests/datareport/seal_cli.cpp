@@ -1,7 +1,8 @@
 // Line-oriented front end of the report core for the checks against independent tools. Each input
 // line is one command; each gives one output line (hex or text):
 //   seal <key hex> <data hex>        -> SealReport, hex
-//   report <event key> <- | x<error hex>> <uuid hex> <subPlatform> <timeStamp>  -> BuildReport, hex
+//   report <event key> <- | x<error hex>> <uuid hex> <subPlatform> <timeStamp> [<version hex>]
+//                                    -> BuildReport (with another product version), hex
 //   body <report hex>                -> SealReportBody, text
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
@@ -53,11 +55,18 @@ int main() {
       uint32_t eventKey = 0;
       int32_t subPlatform = 0;
       uint64_t timeStamp = 0;
-      in >> eventKey >> error >> uuid >> subPlatform >> timeStamp;
+      std::string version;
+      in >> eventKey >> error >> uuid >> subPlatform >> timeStamp >> version;
       const std::string errorText = FromHex(error.substr(1));
-      std::cout << ToHex(BuildReport(eventKey, error == "-" ? nullptr : errorText.c_str(), FromHex(uuid).c_str(),
-                                     subPlatform, timeStamp))
-                << '\n';
+      std::string report = BuildReport(eventKey, error == "-" ? nullptr : errorText.c_str(), FromHex(uuid).c_str(),
+                                       subPlatform, timeStamp);
+      if (!version.empty()) {
+        TarvoProto::RequestDataReport message;
+        message.ParseFromString(report);
+        message.mutable_userinfo()->set_version(FromHex(version));
+        report = message.SerializeAsString();
+      }
+      std::cout << ToHex(report) << '\n';
     } else if (command == "body") {
       std::string report;
       in >> report;

@@ -1,0 +1,40 @@
+#include "collector/roll_up.h"
+
+#include <algorithm>
+
+#include "collector/summary.h"
+
+RollUp RollUpReports(const std::vector<StoredReport>& reports) {
+  RollUp rollUp;
+  for (const StoredReport& r : reports) {
+    const int64_t day = DayNumber(r.receivedAt);
+    ++rollUp.counts[DailyCountKey{day, r.event, r.errorText, r.version}];
+    auto [entry, added] = rollUp.installations.try_emplace(r.uuid, InstallationSpan{day, day, r.subPlatform});
+    if (!added) {
+      InstallationSpan& span = entry->second;
+      span.firstDay = std::min(span.firstDay, day);
+      span.lastDay = std::max(span.lastDay, day);
+      span.subPlatform = r.subPlatform;
+    }
+  }
+  return rollUp;
+}
+
+// Integer division of integers in both databases: the day number in China Standard Time (the
+// collector's clock gives no time before 1970, where it would round the other way).
+#define TARVO_DAY_OF(column) "(" column " + 28800) / 86400"
+static_assert(kDayOffsetSeconds == 28800, "the day number in SQL");
+
+const char kRebuildDailyCounts[] =
+    "INSERT INTO daily_counts (day, event, error_text, product_version, count) "
+    "SELECT " TARVO_DAY_OF("received_at") ", event, COALESCE(error_text, ''), product_version, COUNT(*) "
+    "FROM reports GROUP BY 1, 2, 3, 4";
+
+// The latest report of an installation is the one stored last, the one with the highest id.
+const char kRebuildInstallations[] =
+    "INSERT INTO installations (installation_uuid, first_day, last_day, sub_platform) "
+    "SELECT r.installation_uuid, " TARVO_DAY_OF("g.first_at") ", " TARVO_DAY_OF("g.last_at") ", r.sub_platform "
+    "FROM (SELECT MIN(received_at) AS first_at, MAX(received_at) AS last_at, MAX(id) AS last_id FROM reports "
+    "GROUP BY installation_uuid) AS g JOIN reports AS r ON r.id = g.last_id";
+
+#undef TARVO_DAY_OF

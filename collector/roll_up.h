@@ -1,0 +1,47 @@
+// The roll-ups that the dashboard reads instead of the reports: counts per day (China Standard
+// Time), event, error text and product version, and one row per installation with its first and
+// last day and its latest sub-platform. A store adds a batch's roll-up to its tables in the same
+// transaction as the batch's reports, so that the two never disagree. Pure logic.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "collector/report_intake.h"
+
+// The schema version that a store records once its roll-ups are built: 1 is the reports table
+// alone (a database from before the roll-ups, which has no version recorded).
+constexpr int kSchemaVersion = 2;
+
+struct DailyCountKey {
+  int64_t day = 0;
+  uint32_t event = 0;
+  std::string errorText;  // "" for the events without one
+  std::string version;
+  bool operator<(const DailyCountKey& other) const {
+    return std::tie(day, event, errorText, version) < std::tie(other.day, other.event, other.errorText, other.version);
+  }
+};
+
+struct InstallationSpan {
+  int64_t firstDay = 0, lastDay = 0;
+  int32_t subPlatform = 0;  // of the installation's latest report
+};
+
+// Ordered maps: every store writes the rows in key order, so that two collectors on one database
+// lock them in the same order and never deadlock.
+struct RollUp {
+  std::map<DailyCountKey, int64_t> counts;
+  std::map<std::string, InstallationSpan> installations;  // by installation uuid
+};
+
+// The roll-up of reports in the order they are stored: a later report's sub-platform wins.
+RollUp RollUpReports(const std::vector<StoredReport>& reports);
+
+// The same roll-up recounted from the reports table, in SQL that both databases answer alike: for
+// building the tables of an existing database once.
+extern const char kRebuildDailyCounts[];
+extern const char kRebuildInstallations[];
