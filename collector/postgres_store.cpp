@@ -164,20 +164,11 @@ class PostgresStore : public ReportStore {
   bool BringUpToDate(std::string& error) {
     if (!Command("BEGIN", error)) return false;
     int version = 1;
-    bool ok = Command(kSchema, error) && Query("SELECT MAX(version) FROM schema_version", error, [&](PGresult* r, int i) {
+    std::vector<std::string> upgrade;
+    bool ok = Command(kSchema, error) && Query(kSchemaVersionQuery, error, [&](PGresult* r, int i) {
                 if (!PQgetisnull(r, i, 0)) version = static_cast<int>(Int(r, i, 0));
-              });
-    if (ok && version > kSchemaVersion) {
-      error = "the database has schema version " + std::to_string(version) + ", newer than this collector's " +
-              std::to_string(kSchemaVersion);
-      ok = false;
-    }
-    if (ok && version < kSchemaVersion) {
-      ok = Command("DELETE FROM daily_counts; DELETE FROM installations; DELETE FROM schema_version", error) &&
-           Command(kRebuildDailyCounts, error) && Command(kRebuildInstallations, error) &&
-           Command(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str(),
-                   error);
-    }
+              }) && SchemaUpgrade(version, upgrade, error);
+    for (const std::string& sql : upgrade) ok = ok && Command(sql.c_str(), error);
     if (!ok) {
       std::string ignored;
       Command("ROLLBACK", ignored);

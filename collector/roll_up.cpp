@@ -25,6 +25,8 @@ RollUp RollUpReports(const std::vector<StoredReport>& reports) {
 #define TARVO_DAY_OF(column) "(" column " + 28800) / 86400"
 static_assert(kDayOffsetSeconds == 28800, "the day number in SQL");
 
+namespace {
+
 const char kRebuildDailyCounts[] =
     "INSERT INTO daily_counts (day, event, error_text, product_version, count) "
     "SELECT " TARVO_DAY_OF("received_at") ", event, COALESCE(error_text, ''), product_version, COUNT(*) "
@@ -38,3 +40,22 @@ const char kRebuildInstallations[] =
     "GROUP BY installation_uuid) AS g JOIN reports AS r ON r.id = g.last_id";
 
 #undef TARVO_DAY_OF
+
+}  // namespace
+
+const char kSchemaVersionQuery[] = "SELECT MAX(version) FROM schema_version";
+
+bool SchemaUpgrade(int version, std::vector<std::string>& statements, std::string& error) {
+  statements.clear();
+  if (version > kSchemaVersion) {
+    error = "the database has schema version " + std::to_string(version) + ", newer than this collector's " +
+            std::to_string(kSchemaVersion);
+    return false;
+  }
+  if (version < kSchemaVersion) {
+    statements = {"DELETE FROM daily_counts", "DELETE FROM installations", "DELETE FROM schema_version",
+                  kRebuildDailyCounts, kRebuildInstallations,
+                  "INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")"};
+  }
+  return true;
+}

@@ -41,7 +41,11 @@ struct RollUp {
 // The roll-up of reports in the order they are stored: a later report's sub-platform wins.
 RollUp RollUpReports(const std::vector<StoredReport>& reports);
 
-// The same roll-up recounted from the reports table, in SQL that both databases answer alike: for
-// building the tables of an existing database once.
-extern const char kRebuildDailyCounts[];
-extern const char kRebuildInstallations[];
+// The recorded schema version (NULL, read as 1, when none is recorded).
+extern const char kSchemaVersionQuery[];
+
+// The statements, in SQL that both databases answer alike, that bring a database of the given
+// schema version up to date once its tables exist: for version 1, the roll-ups recounted from the
+// reports and the version recorded; none for the current version. They run in one transaction.
+// False, with the reason in error, for a version newer than this collector knows.
+bool SchemaUpgrade(int version, std::vector<std::string>& statements, std::string& error);

@@ -136,21 +136,11 @@ class SqliteStore : public ReportStore {
   bool BringUpToDate(std::string& error) {
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
     int version = 1;
-    bool ok = Exec(kSchema, error) &&
-              Query("SELECT MAX(version) FROM schema_version", error, [&](sqlite3_stmt* s) {
+    std::vector<std::string> upgrade;
+    bool ok = Exec(kSchema, error) && Query(kSchemaVersionQuery, error, [&](sqlite3_stmt* s) {
                 if (sqlite3_column_type(s, 0) != SQLITE_NULL) version = sqlite3_column_int(s, 0);
-              });
-    if (ok && version > kSchemaVersion) {
-      error = "the database has schema version " + std::to_string(version) + ", newer than this collector's " +
-              std::to_string(kSchemaVersion);
-      ok = false;
-    }
-    if (ok && version < kSchemaVersion) {
-      ok = Exec("DELETE FROM daily_counts; DELETE FROM installations; DELETE FROM schema_version", error) &&
-           Exec(kRebuildDailyCounts, error) && Exec(kRebuildInstallations, error) &&
-           Exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str(),
-                error);
-    }
+              }) && SchemaUpgrade(version, upgrade, error);
+    for (const std::string& sql : upgrade) ok = ok && Exec(sql.c_str(), error);
     std::string ignored;
     if (!ok || !Exec("COMMIT", error)) {
       Exec("ROLLBACK", ignored);
