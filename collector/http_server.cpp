@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "collector/commit_queue.h"
-#include "collector/dashboard.h"
 #include "collector/report_intake.h"
 #include "collector/report_store.h"
+#include "collector/routes.h"
 #include "collector/shared_reading.h"
 #include "collector/summary.h"
 
@@ -33,7 +33,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const char kReportPath[] = "/pellimdatareport.php";
 // A client has this long to send a request's header block, from the moment the connection waits for
 // it (also between the requests of a keep-alive connection), and then this long for each later step
 // of the request and of the answer.
@@ -134,61 +133,46 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnRead(beast::error_code ec, std::size_t) {
     reading_ = false;
-    if (ec == http::error::body_limit) return Reject(Rejection::TooLarge, http::status::bad_request, true);
-    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      return Reject(Rejection::BadHttp, http::status::bad_request, true);
+    HttpRequest request;
+    if (ec == http::error::body_limit) {
+      request.failure = HttpRequest::Failure::TooLarge;
+    } else if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      request.failure = HttpRequest::Failure::BadHttp;
+    } else if (ec) {
+      return Close();  // the peer left, timed out, or the connection was closed on stopping
+    } else {
+      const auto& message = parser_->get();
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      request.body = std::move(parser_->get().body());
     }
-    if (ec) return Close();  // the peer left, timed out, or the connection was closed on stopping
-
-    const auto& request = parser_->get();
-    const beast::string_view target = request.target();
-    const beast::string_view path = target.substr(0, target.find('?'));
-    if (path == kReportPath) {
-      if (request.method() != http::verb::post) return Reject(Rejection::WrongMethod, http::status::method_not_allowed);
-      return TakeReport(request.body());
+    Routed routed = Route(request);
+    switch (routed.next) {
+      case Routed::Next::Answer: return Respond(std::move(routed.response));
+      case Routed::Next::StoreReport: return StoreReport(std::move(routed.report));
+      case Routed::Next::ShowPage: return ShowFigures(true);
+      case Routed::Next::ShowJson: return ShowFigures(false);
     }
-    if (path == "/" || path == "/api/summary.json") {
-      if (request.method() != http::verb::get) return Reject(Rejection::WrongMethod, http::status::method_not_allowed);
-      return ShowSummary(path == "/");
-    }
-    Reject(Rejection::WrongPath, http::status::not_found);
   }
 
-  void TakeReport(const std::string& body) {
-    StoredReport report;
-    const Rejection cause = ReadReportBody(body, report);
-    if (cause != Rejection::None) return Reject(cause, http::status::bad_request);
+  void StoreReport(StoredReport report) {
     report.receivedAt = Now();
     // The io_context must not run out of work while the report waits for its commit. The outcome
     // arrives on an io thread (see RunServer), where dispatching to the session's strand runs at once.
     auto work = asio::make_work_guard(state_.io);
     state_.queue.Submit(std::move(report), [self = shared_from_this(), work](bool committed) {
-      asio::dispatch(self->stream_.get_executor(), [self, committed] {
-        if (committed) {
-          self->Respond(http::status::ok, "text/plain; charset=utf-8", "ok\n");
-        } else {
-          self->Respond(http::status::service_unavailable, "text/plain; charset=utf-8", "database unavailable\n");
-        }
-      });
+      asio::dispatch(self->stream_.get_executor(), [self, committed] { self->Respond(ReportAnswer(committed)); });
     });
   }
 
-  // Answered from the shared reading of the figures (collector/shared_reading.h), with this
-  // collector's refusal counters as they are now. The database is read on a thread of its own, so
-  // that reading never holds up reports.
-  void ShowSummary(bool html) {
+  // Answered from the shared reading of the figures (collector/shared_reading.h). The database is
+  // read on a thread of its own, so that reading never holds up reports.
+  void ShowFigures(bool html) {
     auto work = asio::make_work_guard(state_.io);
     auto answer = [self = shared_from_this(), work, html](const std::shared_ptr<const FiguresReading>& reading) {
       asio::post(self->stream_.get_executor(), [self, html, reading] {
-        if (!reading->ok) {
-          return self->Respond(http::status::service_unavailable, "text/plain; charset=utf-8", "database unavailable\n");
-        }
-        Summary summary = reading->summary;
-        summary.rejected = self->state_.RejectedCounts();
-        summary.ageSeconds = std::max<int64_t>(0, Now() - summary.computedAt);
-        self->Respond(http::status::ok, html ? "text/html; charset=utf-8" : "application/json",
-                      html ? RenderDashboardHtml(summary) : RenderSummaryJson(summary));
+        self->Respond(FiguresAnswer(*reading, html, self->state_.RejectedCounts(), Now()));
       });
     };
     const int64_t started = SteadyMs();
@@ -208,24 +192,18 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void Reject(Rejection cause, http::status status, bool close = false) {
-    state_.rejected[static_cast<size_t>(cause)].fetch_add(1);
-    Respond(status, "text/plain; charset=utf-8", std::string("refused: ") + RejectionName(cause) + "\n", close);
-  }
-
-  void Respond(http::status status, const char* contentType, std::string body, bool close = false) {
+  void Respond(HttpResponse answer) {
     waitingSince = kBusy;
-    const bool keepAlive = !close && !state_.draining && parser_ && parser_->get().keep_alive();
+    if (answer.refused != Rejection::None) state_.rejected[static_cast<size_t>(answer.refused)].fetch_add(1);
+    const bool keepAlive = !answer.close && !state_.draining && parser_ && parser_->get().keep_alive();
     response_ = {};
     response_.version(11);
-    response_.result(status);
+    response_.result(static_cast<http::status>(answer.status));
     response_.set(http::field::server, "tarvo-collector");
-    response_.set(http::field::content_type, contentType);
-    if (status == http::status::method_not_allowed) {
-      response_.set(http::field::allow, parser_->get().target().starts_with(kReportPath) ? "POST" : "GET");
-    }
+    response_.set(http::field::content_type, answer.contentType);
+    if (!answer.allow.empty()) response_.set(http::field::allow, answer.allow);
     response_.keep_alive(keepAlive);
-    response_.body() = std::move(body);
+    response_.body() = std::move(answer.body);
     response_.prepare_payload();
     stream_.expires_after(kIdleTimeout);
     http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {

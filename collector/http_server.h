@@ -1,5 +1,7 @@
 // The collector's HTTP side: POST /pellimdatareport.php takes one report, GET / shows the
-// dashboard and GET /api/summary.json gives its figures.
+// dashboard and GET /api/summary.json gives its figures. What each request gets is decided by
+// Route (collector/routes.h); this side reads requests, waits for commits and readings of the
+// figures, and writes the answers.
 //
 // Boost.Beast on Boost.Asio: a few threads serve every connection asynchronously, so a request
 // waiting for its group commit holds no thread. With a thread per connection (cpp-httplib's

@@ -4,6 +4,7 @@
 
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_opening.h"
+#include "datareport/usage_events.h"
 
 const char* RejectionName(Rejection cause) {
   switch (cause) {
@@ -21,10 +22,18 @@ const char* RejectionName(Rejection cause) {
   return "unknown";
 }
 
+int FailureCauseOf(const std::string& errorText) {
+  for (size_t i = 0; i < kFailureCauseCount; ++i) {
+    if (errorText == kFailureCauses[i].errorText) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 bool IsKnownEvent(uint32_t event, bool hasErrorText, const std::string& errorText) {
-  if (event >= 1000 && event <= 1002) return !hasErrorText;
-  if (event == 1003) return hasErrorText && errorText.size() == 1 && errorText[0] >= '0' && errorText[0] <= '7';
-  return false;
+  for (uint32_t plain : kEventsWithoutErrorText) {
+    if (event == plain) return !hasErrorText;
+  }
+  return event == kEventActivationFailed && hasErrorText && FailureCauseOf(errorText) >= 0;
 }
 
 namespace {

@@ -39,7 +39,7 @@ struct StoredReport {
   int64_t receivedAt = 0;  // seconds since 1970 UTC, the collector's clock
   uint32_t event = 0;
   bool hasErrorText = false;
-  std::string errorText;   // as sent; only "0" to "7" pass the event check
+  std::string errorText;   // as sent; only the failure causes' texts pass the event check
   std::string uuid;        // StoredText of the installation uuid
   int32_t subPlatform = 0;
   int64_t clientTime = 0;  // the event's time stamp, the client's clock
@@ -50,9 +50,12 @@ struct StoredReport {
 // report but receivedAt and returns Rejection::None.
 Rejection ReadReportBody(const std::string& body, StoredReport& report);
 
-// True for the events TarvoTool raises: 1000, 1001 and 1002 without an error text, and 1003 with
-// one of the error texts "0" to "7".
+// True for the events TarvoTool raises (datareport/usage_events.h): those without an error text
+// without one, and the activation failure with the error text of one of its failure causes.
 bool IsKnownEvent(uint32_t event, bool hasErrorText, const std::string& errorText);
+
+// The index in kFailureCauses of the cause with this error text, or -1.
+int FailureCauseOf(const std::string& errorText);
 
 // Text that any database column of text type takes: valid UTF-8 without control characters passes
 // unchanged; a backslash becomes "\\", and each byte that is not part of valid UTF-8 or is a

@@ -50,25 +50,25 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
     VersionFigures& version = versions[row.version];
     version.version = row.version;
     switch (row.event) {
-      case 1000:
+      case kEventOpened:
         day.opened += row.count;
         summary.opened += row.count;
         break;
-      case 1001:
+      case kEventQuitBeforeSuccess:
         day.quit += row.count;
         summary.quit += row.count;
         break;
-      case 1002:
+      case kEventActivationSucceeded:
         day.succeeded += row.count;
         summary.succeeded += row.count;
         version.succeeded += row.count;
         break;
-      case 1003: {
+      case kEventActivationFailed: {
         day.failed += row.count;
         summary.failed += row.count;
         version.failed += row.count;
-        const int cause = row.errorText.size() == 1 ? row.errorText[0] - '0' : -1;
-        if (cause >= 0 && cause < kFailureCauses) summary.failuresByCause[static_cast<size_t>(cause)] += row.count;
+        const int cause = FailureCauseOf(row.errorText);
+        if (cause >= 0) summary.failuresByCause[static_cast<size_t>(cause)] += row.count;
         break;
       }
       default: break;
@@ -115,28 +115,6 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
   }
   summary.rejected = rejected;
   return summary;
-}
-
-const char* FailureCauseChinese(int cause) {
-  static const char* const kTexts[kFailureCauses] = {
-      "未找到手机",           "未安装Tarvo助手",     "激活服务未能启动",   "无USB驱动且未装手机助手",
-      "装有手机助手但驱动检测失败", "临时文件夹不可用", "无法写入adb.exe", "手机未允许USB调试",
-  };
-  return cause >= 0 && cause < kFailureCauses ? kTexts[cause] : "未知原因";
-}
-
-const char* FailureCauseEnglish(int cause) {
-  static const char* const kTexts[kFailureCauses] = {
-      "no phone found",
-      "assistant not installed",
-      "shell server did not start",
-      "no driver and no phone-manager suite",
-      "phone-manager suite but driver check failed",
-      "temporary folder unusable",
-      "adb.exe could not be written",
-      "USB debugging not allowed",
-  };
-  return cause >= 0 && cause < kFailureCauses ? kTexts[cause] : "unknown cause";
 }
 
 std::string SubPlatformChinese(int32_t subPlatform) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector/report_intake.h"
+#include "datareport/usage_events.h"
 
 constexpr int kDashboardDays = 30;
 // The figures are read from the database at most once in this many seconds, whatever the number of
@@ -15,7 +16,6 @@ constexpr int kDashboardDays = 30;
 constexpr int kFiguresIntervalSeconds = 5;
 // Days are counted in China Standard Time (UTC+8, no daylight saving), where TarvoTool's users are.
 constexpr int64_t kDayOffsetSeconds = 8 * 3600;
-constexpr int kFailureCauses = 8;  // the 1003 error texts "0" to "7"
 // The page and the JSON list at most this many product versions and Windows versions, the most
 // frequent ones; the rest are added up in one "other" row, so that no answer grows with what
 // clients send.
@@ -68,7 +68,7 @@ struct Summary {
   int64_t firstDay = 0, lastDay = 0;
   std::vector<DayFigures> days;  // kDashboardDays of them, oldest first, empty days included
   int64_t opened = 0, quit = 0, succeeded = 0, failed = 0;
-  std::array<int64_t, kFailureCauses> failuresByCause{};
+  std::array<int64_t, kFailureCauseCount> failuresByCause{};  // in the order of kFailureCauses
   int64_t installations = 0;
   std::vector<SubPlatformRow> subPlatforms;  // most installations first, then "other"
   std::vector<VersionFigures> versions;      // most activations first, then "other"
@@ -85,10 +85,6 @@ struct Summary {
 int64_t PeriodStart(int64_t now);
 
 Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int64_t, kRejectionCount>& rejected);
-
-// What a 1003 error text means, in Chinese and in English.
-const char* FailureCauseChinese(int cause);
-const char* FailureCauseEnglish(int cause);
 
 // The Windows release of a SubPlatform value, in Chinese and English: "Windows 10 64位" and
 // "Windows 10 64-bit"; values that are no Windows release give "未知" / "unknown (N)".

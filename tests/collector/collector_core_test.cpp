@@ -4,17 +4,20 @@
 #include <json/json.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TarvoDataReport.pb.h"
 #include "collector/dashboard.h"
 #include "collector/report_intake.h"
+#include "collector/routes.h"
 #include "collector/shared_reading.h"
 #include "collector/summary.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
 
 namespace {
 
@@ -41,21 +44,139 @@ std::string EditedBody(Edit edit) {
   return SealReportBody(report.SerializePartialAsString());
 }
 
-TEST_F(CollectorCore, EveryEventOfTheTableIsTaken) {
-  const std::pair<uint32_t, const char*> events[] = {{1000, nullptr}, {1001, nullptr}, {1002, nullptr}, {1003, "0"},
-                                                     {1003, "1"},     {1003, "2"},     {1003, "3"},     {1003, "4"},
-                                                     {1003, "5"},     {1003, "6"},     {1003, "7"}};
-  for (const auto& event : events) {
+// Walks the table of usage events: every event and failure cause in it is taken, stored as sent and
+// counted under its own heading; event keys and error texts that are not in it are refused.
+TEST_F(CollectorCore, EveryEventOfTheTableIsTakenAndNoOther) {
+  std::vector<std::pair<uint32_t, const char*>> known;
+  for (uint32_t event : kEventsWithoutErrorText) known.emplace_back(event, nullptr);
+  for (const FailureCause& cause : kFailureCauses) {
+    EXPECT_STRNE(cause.chinese, "");
+    EXPECT_STRNE(cause.english, "");
+    known.emplace_back(kEventActivationFailed, cause.errorText);
+  }
+  const int64_t now = 1797091200;
+  for (const auto& [event, error] : known) {
     StoredReport report;
-    ASSERT_EQ(ReadReportBody(Body(event.first, event.second), report), Rejection::None) << event.first;
-    EXPECT_EQ(report.event, event.first);
-    EXPECT_EQ(report.hasErrorText, event.second != nullptr);
-    EXPECT_EQ(report.errorText, event.second ? event.second : "");
+    ASSERT_EQ(ReadReportBody(Body(event, error), report), Rejection::None) << event << " " << (error ? error : "-");
+    EXPECT_EQ(report.event, event);
+    EXPECT_EQ(report.hasErrorText, error != nullptr);
+    EXPECT_EQ(report.errorText, error ? error : "");
     EXPECT_EQ(report.uuid, kUuid);
     EXPECT_EQ(report.subPlatform, 1013);
     EXPECT_EQ(report.clientTime, 1765000000);
     EXPECT_EQ(report.version, "1.1.6");
+
+    SummaryRows rows;
+    rows.events.push_back({DayNumber(now), event, report.errorText, "1.1.6", 1});
+    const Summary s = BuildSummary(rows, now, {});
+    EXPECT_EQ(s.opened + s.quit + s.succeeded + s.failed, 1) << event;
+    if (error) {
+      const int cause = FailureCauseOf(error);
+      ASSERT_GE(cause, 0) << error;
+      EXPECT_EQ(s.failuresByCause[static_cast<size_t>(cause)], 1) << error;
+    }
   }
+
+  std::vector<std::pair<uint32_t, std::optional<std::string>>> unknown;
+  for (uint32_t event = 990; event <= 1010; ++event) {
+    if (event == kEventActivationFailed || IsKnownEvent(event, false, "")) continue;
+    unknown.emplace_back(event, std::nullopt);
+    unknown.emplace_back(event, kFailureCauses[0].errorText);
+  }
+  for (uint32_t event : kEventsWithoutErrorText) unknown.emplace_back(event, kFailureCauses[0].errorText);
+  for (const char* text : {"", "00", " 0", "0 ", "a"}) unknown.emplace_back(kEventActivationFailed, text);
+  unknown.emplace_back(kEventActivationFailed, std::to_string(kFailureCauseCount));
+  unknown.emplace_back(kEventActivationFailed, std::nullopt);
+  for (const auto& [event, error] : unknown) {
+    StoredReport report;
+    EXPECT_EQ(ReadReportBody(Body(event, error ? error->c_str() : nullptr), report), Rejection::UnknownEvent)
+        << event << " " << error.value_or("-");
+  }
+}
+
+TEST_F(CollectorCore, RouteDecidesEveryAnswer) {
+  using Next = Routed::Next;
+  const std::string report = kReportPath;
+  const std::string good = Body(kEventActivationSucceeded, nullptr);
+  struct Case {
+    HttpRequest request;
+    Next next;
+    int status;               // for Next::Answer
+    Rejection refused;
+    const char* allow;
+    bool close;
+  };
+  const auto request = [](const char* method, const std::string& target, std::string body = "") {
+    HttpRequest r;
+    r.method = method;
+    r.target = target;
+    r.body = std::move(body);
+    return r;
+  };
+  const auto failed = [](HttpRequest::Failure failure) {
+    HttpRequest r;
+    r.failure = failure;
+    return r;
+  };
+  std::vector<Case> cases = {
+      {request("GET", "/"), Next::ShowPage, 200, Rejection::None, "", false},
+      {request("GET", "/?refresh=1"), Next::ShowPage, 200, Rejection::None, "", false},
+      {request("GET", "/api/summary.json"), Next::ShowJson, 200, Rejection::None, "", false},
+      {request("POST", report, good), Next::StoreReport, 200, Rejection::None, "", false},
+      {request("POST", report + "?v=1", good), Next::StoreReport, 200, Rejection::None, "", false},
+      {request("GET", "/index.html"), Next::Answer, 404, Rejection::WrongPath, "", false},
+      {request("POST", "/datareport.php", good), Next::Answer, 404, Rejection::WrongPath, "", false},
+      {request("GET", "/api/summary.json/"), Next::Answer, 404, Rejection::WrongPath, "", false},
+      {request("POST", report, "not base64!"), Next::Answer, 400, Rejection::NotBase64, "", false},
+      {request("POST", report, Base64Encode("0123456")), Next::Answer, 400, Rejection::BadLengthTrailer, "", false},
+      {request("POST", report, SealReportBody("plain text")), Next::Answer, 400, Rejection::NotReport, "", false},
+      {request("POST", report, Body(1004, nullptr)), Next::Answer, 400, Rejection::UnknownEvent, "", false},
+      {request("POST", report, EditedBody([](auto& r) { r.mutable_userinfo()->set_version(std::string(33, '1')); })),
+       Next::Answer, 400, Rejection::FieldTooLong, "", false},
+      {request("POST", report, std::string(kMaxBodyBytes + 1, 'A')), Next::Answer, 400, Rejection::TooLarge, "", false},
+      {failed(HttpRequest::Failure::TooLarge), Next::Answer, 400, Rejection::TooLarge, "", true},
+      {failed(HttpRequest::Failure::BadHttp), Next::Answer, 400, Rejection::BadHttp, "", true},
+  };
+  for (const char* method : {"GET", "PUT", "HEAD", "DELETE"}) {
+    cases.push_back({request(method, report, good), Next::Answer, 405, Rejection::WrongMethod, "POST", false});
+  }
+  for (const char* method : {"POST", "PUT", "HEAD"}) {
+    for (const char* path : {"/", "/api/summary.json"}) {
+      cases.push_back({request(method, path), Next::Answer, 405, Rejection::WrongMethod, "GET", false});
+    }
+  }
+  for (const Case& c : cases) {
+    const Routed routed = Route(c.request);
+    const std::string name = c.request.method + " " + c.request.target.substr(0, 40);
+    ASSERT_EQ(routed.next, c.next) << name;
+    if (c.next == Next::StoreReport) EXPECT_EQ(routed.report.event, kEventActivationSucceeded);
+    if (c.next != Next::Answer) continue;
+    EXPECT_EQ(routed.response.status, c.status) << name;
+    EXPECT_EQ(routed.response.refused, c.refused) << name;
+    EXPECT_EQ(routed.response.body, std::string("refused: ") + RejectionName(c.refused) + "\n") << name;
+    EXPECT_EQ(routed.response.allow, c.allow) << name;
+    EXPECT_EQ(routed.response.close, c.close) << name;
+  }
+
+  // The answers that wait: a report's commit, and a reading of the figures.
+  EXPECT_EQ(ReportAnswer(true).status, 200);
+  EXPECT_EQ(ReportAnswer(true).body, "ok\n");
+  EXPECT_EQ(ReportAnswer(false).status, 503);
+  FiguresReading reading;
+  EXPECT_EQ(FiguresAnswer(reading, true, {}, 0).status, 503);
+  reading.ok = true;
+  reading.summary = BuildSummary(SummaryRows(), 1797091200, {});
+  reading.summary.computedAt = 1797091200;
+  std::array<int64_t, kRejectionCount> rejected{};
+  rejected[static_cast<size_t>(Rejection::BadHttp)] = 4;
+  const HttpResponse page = FiguresAnswer(reading, true, rejected, 1797091203);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("id=\"figures-age\">3<"), std::string::npos);
+  EXPECT_NE(page.body.find("bad_http</span></td><td class=\"n\">4<"), std::string::npos);
+  const HttpResponse json = FiguresAnswer(reading, false, rejected, 1797091203);
+  EXPECT_EQ(json.contentType, "application/json");
+  EXPECT_NE(json.body.find("\"figures_age_seconds\":3"), std::string::npos);
 }
 
 TEST_F(CollectorCore, EachBadBodyIsRefusedWithItsCause) {
@@ -73,13 +194,6 @@ TEST_F(CollectorCore, EachBadBodyIsRefusedWithItsCause) {
       {EditedBody([](auto& r) { r.mutable_commonexevents(0)->mutable_eventmaps(0)->set_datakey("reason"); }),
        Rejection::NotReport},
       {EditedBody([](auto& r) { r.mutable_commonexevents(0)->set_timestamp(~0ull); }), Rejection::NotReport},
-      {Body(999, nullptr), Rejection::UnknownEvent},
-      {Body(1004, nullptr), Rejection::UnknownEvent},
-      {Body(1003, nullptr), Rejection::UnknownEvent},
-      {Body(1003, "8"), Rejection::UnknownEvent},
-      {Body(1003, "10"), Rejection::UnknownEvent},
-      {Body(1003, ""), Rejection::UnknownEvent},
-      {Body(1002, "0"), Rejection::UnknownEvent},
       {EditedBody([](auto& r) { r.mutable_userinfo()->set_uuid(std::string(kMaxUuidBytes + 1, 'u')); }),
        Rejection::FieldTooLong},
       {EditedBody([](auto& r) { r.mutable_userinfo()->set_version(std::string(kMaxVersionBytes + 1, '1')); }),

@@ -16,16 +16,10 @@
 #include "collector/dashboard.h"
 #include "collector/report_store.h"
 #include "collector/summary.h"
+#include "datareport/usage_events.h"
 
 namespace {
 
-struct Event {
-  uint32_t key;
-  const char* error;
-};
-
-const Event kEvents[] = {{1000, nullptr}, {1002, nullptr}, {1003, "0"}, {1001, nullptr}, {1003, "1"}, {1002, nullptr},
-                         {1003, "2"},     {1003, "3"},     {1003, "4"}, {1003, "5"},     {1003, "6"}, {1003, "7"}};
 const int32_t kSubPlatforms[] = {1013, 1009, 1012, 1008, 1020, 2000};
 const char* const kVersions[] = {"1.1.6", "1.1.5", "1.1.7", "1.2.0"};
 
@@ -67,16 +61,19 @@ int main(int argc, char** argv) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const int64_t span = int64_t{kDashboardDays} * 86400 - 3600;
   const auto fillStart = std::chrono::steady_clock::now();
+  // Every event TarvoTool raises, in turn, so that the reports fill every chart of the dashboard.
+  const size_t plainEvents = sizeof kEventsWithoutErrorText / sizeof kEventsWithoutErrorText[0];
+  const size_t eventKinds = plainEvents + kFailureCauseCount;
   std::vector<StoredReport> reports;
   for (long first = 0; first < count; first += batch) {
     reports.clear();
     for (long i = first; i < std::min(count, first + batch); ++i) {
-      const Event& event = kEvents[i % (sizeof kEvents / sizeof kEvents[0])];
+      const size_t kind = static_cast<size_t>(i) % eventKinds;
       StoredReport r;
       r.receivedAt = now - span + span * i / count;
-      r.event = event.key;
-      r.hasErrorText = event.error != nullptr;
-      r.errorText = event.error ? event.error : "";
+      r.hasErrorText = kind >= plainEvents;
+      r.event = r.hasErrorText ? kEventActivationFailed : kEventsWithoutErrorText[kind];
+      r.errorText = r.hasErrorText ? kFailureCauses[kind - plainEvents].errorText : "";
       r.uuid = "fill-" + std::to_string((i * 7919) % installations);
       r.subPlatform = kSubPlatforms[(i * 7919) % installations % 6];
       r.clientTime = r.receivedAt;

@@ -56,7 +56,18 @@ def raw_exchange(port, data, wait=5.0):
         return answer
 
 
-KNOWN_EVENTS = [(1000, None), (1001, None), (1002, None)] + [(1003, str(n)) for n in range(8)]
+# Every event TarvoTool raises, [(event, error text or None)], and the failure causes' error texts:
+# read from the client's own table through seal_cli when the tests start.
+KNOWN_EVENTS = []
+CAUSES = []
+
+
+def read_usage_events():
+    words = seal_cli(["events"])[0].split()
+    KNOWN_EVENTS[:] = [(int(event), None if error == "-" else bytes.fromhex(error[1:]).decode())
+                       for event, error in zip(words[::2], words[1::2])]
+    CAUSES[:] = [error for _, error in KNOWN_EVENTS if error is not None]
+
 UUID = b"7F3A9C2E-1B4D-4E8F-9A0B-C1D2E3F40516"
 
 
@@ -75,7 +86,7 @@ class SqliteService(unittest.TestCase):
     def test_1_bad_requests_get_their_status_and_counter_and_nothing_is_stored(self):
         c = self.collector
         event_1004, error_8, no_error_text, long_uuid, long_version, long_error = report_bodies(
-            [(1004, None, UUID, 1013, 1), (1003, "8", UUID, 1013, 1), (1003, None, UUID, 1013, 1),
+            [(1004, None, UUID, 1013, 1), (1003, str(len(CAUSES)), UUID, 1013, 1), (1003, None, UUID, 1013, 1),
              (1002, None, b"u" * 1024, 1013, 1), (1002, None, UUID, 1013, 1, b"1" * 33),
              (1003, "7" * 17, UUID, 1013, 1)])
         not_a_message = seal_cli(["body " + b"just some text".hex()])[0]
@@ -130,17 +141,19 @@ class SqliteService(unittest.TestCase):
                                    "1.1.6"))
 
         summary = c.fresh_summary()
-        self.assertEqual((summary["succeeded"], summary["failed"], summary["opened"], summary["quit"]), (2, 8, 1, 1))
-        self.assertEqual([cause["count"] for cause in summary["failure_causes"]], [1] * 8)
+        self.assertEqual((summary["succeeded"], summary["failed"], summary["opened"], summary["quit"]),
+                         (2, len(CAUSES), 1, 1))
+        self.assertEqual([cause["count"] for cause in summary["failure_causes"]], [1] * len(CAUSES))
         self.assertEqual(summary["installations"], 2)
-        self.assertAlmostEqual(summary["success_rate"], 0.2)
+        rate = 2 / (2 + len(CAUSES))
+        self.assertAlmostEqual(summary["success_rate"], rate, places=4)
         self.assertEqual({v["sub_platform"]: v["installations"] for v in summary["windows_versions"]},
                          {1013: 1, 1009: 1})
-        self.assertEqual(summary["per_day"][-1]["failed"], 8)
+        self.assertEqual(summary["per_day"][-1]["failed"], len(CAUSES))
         # The page as a browser builds it: every figure is in the document without any script.
         dom = chromium_page(f"http://127.0.0.1:{c.port}/", self.scratch)
-        for piece in ('id="activations">10<', 'id="success-rate">20.0%<', 'id="installations">2<',
-                      'data-key="7" data-count="1"', 'data-key="1009" data-count="1"'):
+        for piece in (f'id="activations">{2 + len(CAUSES)}<', f'id="success-rate">{rate:.1%}<', 'id="installations">2<',
+                      f'data-key="{CAUSES[-1]}" data-count="1"', 'data-key="1009" data-count="1"'):
             self.assertIn(piece, dom)
 
     def test_3_dropped_dashboard_requests_leave_the_page_to_a_real_one(self):
@@ -297,7 +310,7 @@ class RollUps(unittest.TestCase):
         return {"opened": events.get((1000, ""), 0), "quit": events.get((1001, ""), 0),
                 "succeeded": events.get((1002, ""), 0),
                 "failed": sum(n for (event, _), n in events.items() if event == 1003),
-                "installations": installations, "causes": [events.get((1003, str(n)), 0) for n in range(8)]}
+                "installations": installations, "causes": [events.get((1003, cause), 0) for cause in CAUSES]}
 
 
 class PostgresService(unittest.TestCase):
@@ -330,4 +343,5 @@ if __name__ == "__main__":
     parser.add_argument("--collector", required=True)
     parser.add_argument("--seal-cli", required=True)
     ARGS, rest = parser.parse_known_args()
+    read_usage_events()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -4,6 +4,8 @@
 //   report <event key> <- | x<error hex>> <uuid hex> <subPlatform> <timeStamp> [<version hex>]
 //                                    -> BuildReport (with another product version), hex
 //   body <report hex>                -> SealReportBody, text
+//   events                           -> every usage event TarvoTool raises, as pairs of
+//                                       <event key> <- | x<error hex>>, on one line
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
 
 namespace {
 
@@ -71,6 +74,12 @@ int main() {
       std::string report;
       in >> report;
       std::cout << SealReportBody(FromHex(report)) << '\n';
+    } else if (command == "events") {
+      for (uint32_t event : kEventsWithoutErrorText) std::cout << event << " - ";
+      for (const FailureCause& cause : kFailureCauses) {
+        std::cout << kEventActivationFailed << " x" << ToHex(cause.errorText) << ' ';
+      }
+      std::cout << '\n';
     } else if (!command.empty()) {
       std::cerr << "seal_cli: unknown command " << command << '\n';
       return 2;
