@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "collector/report_store.h"
@@ -41,7 +42,11 @@ const char kSchema[] =
     " last_day BIGINT NOT NULL,"
     " sub_platform INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS installations_key ON installations (md5(installation_uuid));"
-    "CREATE INDEX IF NOT EXISTS installations_last_day ON installations (last_day, sub_platform);"
+    "CREATE TABLE IF NOT EXISTS installation_counts ("
+    " last_day BIGINT NOT NULL,"
+    " sub_platform INTEGER NOT NULL,"
+    " installations BIGINT NOT NULL,"
+    " PRIMARY KEY (last_day, sub_platform));"
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);";
 
 const char kInsertReports[] =
@@ -56,6 +61,15 @@ const char kAddInstallationsTail[] =
     " ON CONFLICT (md5(installation_uuid)) DO UPDATE SET first_day = LEAST(installations.first_day, "
     "EXCLUDED.first_day), last_day = GREATEST(installations.last_day, EXCLUDED.last_day), sub_platform = "
     "EXCLUDED.sub_platform";
+
+const char kAddInstallationCounts[] = "INSERT INTO installation_counts (last_day, sub_platform, installations) VALUES ";
+const char kAddInstallationCountsTail[] =
+    " ON CONFLICT (last_day, sub_platform) DO UPDATE SET installations = installation_counts.installations + "
+    "EXCLUDED.installations";
+
+// The roll-ups of an installation are read and then written: collectors sharing the database take
+// turns at that part of their transactions. The reports are inserted before it, in parallel.
+const char kRollUpLock[] = "SELECT pg_advisory_xact_lock(73114732)";
 
 // Collectors starting together on one database: one creates the tables or builds the roll-ups,
 // the others wait for it.
@@ -109,6 +123,13 @@ class PostgresStore : public ReportStore {
       reportRows.Text(r.version);
     }
     const RollUp rollUp = RollUpReports(reports);
+    std::map<std::string, StoredInstallation> stored;
+    if (!InsertRows(kInsertReports, "", 7, reportRows, error) || !Command(kRollUpLock, error) ||
+        !FindInstallations(rollUp, stored, error)) {
+      std::string ignored;
+      Command("ROLLBACK", ignored);
+      return false;
+    }
     Rows countRows;
     for (const auto& [key, count] : rollUp.counts) {
       countRows.Number(key.day);
@@ -124,9 +145,15 @@ class PostgresStore : public ReportStore {
       installationRows.Number(span.lastDay);
       installationRows.Number(span.subPlatform);
     }
-    if (!InsertRows(kInsertReports, "", 7, reportRows, error) ||
-        !InsertRows(kAddCounts, kAddCountsTail, 5, countRows, error) ||
-        !InsertRows(kAddInstallations, kAddInstallationsTail, 4, installationRows, error)) {
+    Rows installationCountRows;
+    for (const auto& [key, change] : InstallationCountChanges(rollUp, stored)) {
+      installationCountRows.Number(key.first);
+      installationCountRows.Number(key.second);
+      installationCountRows.Number(change);
+    }
+    if (!InsertRows(kAddCounts, kAddCountsTail, 5, countRows, error) ||
+        !InsertRows(kAddInstallations, kAddInstallationsTail, 4, installationRows, error) ||
+        !InsertRows(kAddInstallationCounts, kAddInstallationCountsTail, 3, installationCountRows, error)) {
       std::string ignored;
       Command("ROLLBACK", ignored);
       return false;
@@ -211,6 +238,34 @@ class PostgresStore : public ReportStore {
     }
     PQclear(result);
     return ok;
+  }
+
+  // What is stored of the batch's installations that are already known, found through the index
+  // on the uuid's MD5.
+  bool FindInstallations(const RollUp& rollUp, std::map<std::string, StoredInstallation>& stored, std::string& error) {
+    std::vector<const char*> uuids;
+    for (const auto& entry : rollUp.installations) uuids.push_back(entry.first.c_str());
+    for (size_t first = 0; first < uuids.size(); first += kMaxParameters) {
+      const size_t count = std::min(kMaxParameters, uuids.size() - first);
+      std::string sql =
+          "SELECT installation_uuid, last_day, sub_platform FROM installations WHERE md5(installation_uuid) = "
+          "ANY(ARRAY[";
+      for (size_t i = 1; i <= count; ++i) sql += (i > 1 ? ",md5($" : "md5($") + std::to_string(i) + ")";
+      sql += "])";
+      PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(count), nullptr, uuids.data() + first,
+                                      nullptr, nullptr, 0);
+      const bool ok = Check(result, error);
+      for (int i = 0; ok && i < PQntuples(result); ++i) {
+        const std::string uuid(PQgetvalue(result, i, 0), static_cast<size_t>(PQgetlength(result, i, 0)));
+        // Another uuid with the same MD5 is not this installation.
+        if (rollUp.installations.count(uuid)) {
+          stored[uuid] = {Int(result, i, 1), static_cast<int32_t>(Int(result, i, 2))};
+        }
+      }
+      PQclear(result);
+      if (!ok) return false;
+    }
+    return true;
   }
 
   // "head (...), (...) tail" for every row of columns parameters, as few statements as the

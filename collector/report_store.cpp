@@ -14,6 +14,6 @@ std::string DailyCountsQuery(int64_t firstDay) {
 }
 
 std::string SubPlatformQuery(int64_t firstDay) {
-  return "SELECT sub_platform, COUNT(*) FROM installations WHERE last_day >= " + std::to_string(firstDay) +
-         " GROUP BY sub_platform";
+  return "SELECT sub_platform, SUM(installations) FROM installation_counts WHERE last_day >= " +
+         std::to_string(firstDay) + " GROUP BY sub_platform HAVING SUM(installations) > 0";
 }

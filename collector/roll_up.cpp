@@ -1,6 +1,7 @@
 #include "collector/roll_up.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "collector/summary.h"
 
@@ -18,6 +19,24 @@ RollUp RollUpReports(const std::vector<StoredReport>& reports) {
     }
   }
   return rollUp;
+}
+
+std::map<std::pair<int64_t, int32_t>, int64_t> InstallationCountChanges(
+    const RollUp& rollUp, const std::map<std::string, StoredInstallation>& stored) {
+  std::map<std::pair<int64_t, int32_t>, int64_t> changes;
+  for (const auto& [uuid, span] : rollUp.installations) {
+    int64_t lastDay = span.lastDay;
+    const auto known = stored.find(uuid);
+    if (known != stored.end()) {
+      --changes[{known->second.lastDay, known->second.subPlatform}];
+      lastDay = std::max(lastDay, known->second.lastDay);
+    }
+    ++changes[{lastDay, span.subPlatform}];
+  }
+  for (auto change = changes.begin(); change != changes.end();) {
+    change = change->second == 0 ? changes.erase(change) : std::next(change);
+  }
+  return changes;
 }
 
 // Integer division of integers in both databases: the day number in China Standard Time (the
@@ -39,6 +58,10 @@ const char kRebuildInstallations[] =
     "FROM (SELECT MIN(received_at) AS first_at, MAX(received_at) AS last_at, MAX(id) AS last_id FROM reports "
     "GROUP BY installation_uuid) AS g JOIN reports AS r ON r.id = g.last_id";
 
+const char kRebuildInstallationCounts[] =
+    "INSERT INTO installation_counts (last_day, sub_platform, installations) "
+    "SELECT last_day, sub_platform, COUNT(*) FROM installations GROUP BY 1, 2";
+
 #undef TARVO_DAY_OF
 
 }  // namespace
@@ -53,8 +76,8 @@ bool SchemaUpgrade(int version, std::vector<std::string>& statements, std::strin
     return false;
   }
   if (version < kSchemaVersion) {
-    statements = {"DELETE FROM daily_counts", "DELETE FROM installations", "DELETE FROM schema_version",
-                  kRebuildDailyCounts, kRebuildInstallations,
+    statements = {"DELETE FROM daily_counts", "DELETE FROM installations", "DELETE FROM installation_counts",
+                  "DELETE FROM schema_version", kRebuildDailyCounts, kRebuildInstallations, kRebuildInstallationCounts,
                   "INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")"};
   }
   return true;

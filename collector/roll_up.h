@@ -1,7 +1,9 @@
 // The roll-ups that the dashboard reads instead of the reports: counts per day (China Standard
-// Time), event, error text and product version, and one row per installation with its first and
-// last day and its latest sub-platform. A store adds a batch's roll-up to its tables in the same
-// transaction as the batch's reports, so that the two never disagree. Pure logic.
+// Time), event, error text and product version; one row per installation with its first and last
+// day and its latest sub-platform; and the number of installations per last day and latest
+// sub-platform, so that counting the installations of a period does not grow with their number.
+// A store adds a batch's roll-up to its tables in the same transaction as the batch's reports, so
+// that the two never disagree. Pure logic.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,18 @@ struct RollUp {
 
 // The roll-up of reports in the order they are stored: a later report's sub-platform wins.
 RollUp RollUpReports(const std::vector<StoredReport>& reports);
+
+// What is stored of an installation that a batch reports again.
+struct StoredInstallation {
+  int64_t lastDay = 0;
+  int32_t subPlatform = 0;
+};
+
+// (last day, latest sub-platform) -> change in the number of installations: each installation of
+// the batch leaves the count of what was stored of it (stored holds the installations that are
+// already known) and joins the count of its new last day and sub-platform. No zero changes.
+std::map<std::pair<int64_t, int32_t>, int64_t> InstallationCountChanges(
+    const RollUp& rollUp, const std::map<std::string, StoredInstallation>& stored);
 
 // The recorded schema version (NULL, read as 1, when none is recorded).
 extern const char kSchemaVersionQuery[];

@@ -37,7 +37,11 @@ const char kSchema[] =
     " first_day INTEGER NOT NULL,"
     " last_day INTEGER NOT NULL,"
     " sub_platform INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS installations_last_day ON installations (last_day, sub_platform);"
+    "CREATE TABLE IF NOT EXISTS installation_counts ("
+    " last_day INTEGER NOT NULL,"
+    " sub_platform INTEGER NOT NULL,"
+    " installations INTEGER NOT NULL,"
+    " PRIMARY KEY (last_day, sub_platform));"
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);";
 
 const char kInsert[] =
@@ -50,6 +54,11 @@ const char kAddInstallation[] =
     "INSERT INTO installations (installation_uuid, first_day, last_day, sub_platform) VALUES (?, ?, ?, ?)"
     " ON CONFLICT (installation_uuid) DO UPDATE SET first_day = MIN(first_day, excluded.first_day),"
     " last_day = MAX(last_day, excluded.last_day), sub_platform = excluded.sub_platform";
+
+const char kFindInstallation[] = "SELECT last_day, sub_platform FROM installations WHERE installation_uuid = ?";
+const char kAddInstallationCount[] =
+    "INSERT INTO installation_counts (last_day, sub_platform, installations) VALUES (?, ?, ?)"
+    " ON CONFLICT (last_day, sub_platform) DO UPDATE SET installations = installations + excluded.installations";
 
 constexpr auto kLogResetInterval = std::chrono::seconds(1);
 
@@ -88,7 +97,8 @@ class SqliteStore : public ReportStore {
       return false;
     }
     if (!insert_.Prepare(db_, kInsert) || !addCount_.Prepare(db_, kAddCount) ||
-        !addInstallation_.Prepare(db_, kAddInstallation)) {
+        !addInstallation_.Prepare(db_, kAddInstallation) || !findInstallation_.Prepare(db_, kFindInstallation) ||
+        !addInstallationCount_.Prepare(db_, kAddInstallationCount)) {
       return Fail(error);
     }
     return true;
@@ -180,6 +190,27 @@ class SqliteStore : public ReportStore {
       sqlite3_bind_int64(s, 5, count);
       if (!Step(s, error)) return false;
     }
+    std::map<std::string, StoredInstallation> stored;
+    s = findInstallation_.get();
+    for (const auto& entry : rollUp.installations) {
+      sqlite3_reset(s);
+      BindText(s, 1, entry.first);
+      const int step = sqlite3_step(s);
+      if (step == SQLITE_ROW) {
+        stored[entry.first] = {sqlite3_column_int64(s, 0), static_cast<int32_t>(sqlite3_column_int64(s, 1))};
+      } else if (step != SQLITE_DONE) {
+        return Fail(error);
+      }
+    }
+    sqlite3_reset(s);
+    s = addInstallationCount_.get();
+    for (const auto& [key, change] : InstallationCountChanges(rollUp, stored)) {
+      sqlite3_reset(s);
+      sqlite3_bind_int64(s, 1, key.first);
+      sqlite3_bind_int64(s, 2, key.second);
+      sqlite3_bind_int64(s, 3, change);
+      if (!Step(s, error)) return false;
+    }
     s = addInstallation_.get();
     for (const auto& [uuid, span] : rollUp.installations) {
       sqlite3_reset(s);
@@ -240,7 +271,7 @@ class SqliteStore : public ReportStore {
   }
 
   sqlite3* db_ = nullptr;
-  Statement insert_, addCount_, addInstallation_;
+  Statement insert_, addCount_, addInstallation_, findInstallation_, addInstallationCount_;
   std::chrono::steady_clock::time_point lastLogReset_ = std::chrono::steady_clock::now();
 };
 

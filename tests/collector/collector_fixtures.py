@@ -208,7 +208,8 @@ OLD_SCHEMA = {
 }
 
 # The roll-ups as they are stored, and recounted from the reports (the latest report of an
-# installation is the one with the highest id).
+# installation is the one with the highest id; the installations per last day and sub-platform
+# from the installations, once those equal their recount).
 ROLLUP_QUERIES = [
     ("SELECT day, event, error_text, product_version, count FROM daily_counts ORDER BY 1, 2, 3, 4",
      "SELECT (received_at + 28800) / 86400, event, COALESCE(error_text, ''), product_version, COUNT(*) FROM reports"
@@ -217,6 +218,8 @@ ROLLUP_QUERIES = [
      "SELECT r.installation_uuid, (g.f + 28800) / 86400, (g.l + 28800) / 86400, r.sub_platform FROM"
      " (SELECT MIN(received_at) AS f, MAX(received_at) AS l, MAX(id) AS i FROM reports GROUP BY installation_uuid) AS g"
      " JOIN reports AS r ON r.id = g.i ORDER BY 1"),
+    ("SELECT last_day, sub_platform, installations FROM installation_counts WHERE installations <> 0 ORDER BY 1, 2",
+     "SELECT last_day, sub_platform, COUNT(*) FROM installations GROUP BY 1, 2 ORDER BY 1, 2"),
 ]
 
 
