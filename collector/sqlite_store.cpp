@@ -14,6 +14,8 @@
 
 namespace {
 
+// The roll-ups are kept in their keys' order (WITHOUT ROWID): one B-tree each instead of a table and
+// an index.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS reports ("
     " id INTEGER PRIMARY KEY,"
@@ -31,17 +33,17 @@ const char kSchema[] =
     " error_text TEXT NOT NULL,"
     " product_version TEXT NOT NULL,"
     " count INTEGER NOT NULL,"
-    " PRIMARY KEY (day, event, error_text, product_version));"
+    " PRIMARY KEY (day, event, error_text, product_version)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS installations ("
     " installation_uuid TEXT PRIMARY KEY,"
     " first_day INTEGER NOT NULL,"
     " last_day INTEGER NOT NULL,"
-    " sub_platform INTEGER NOT NULL);"
+    " sub_platform INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS installation_counts ("
     " last_day INTEGER NOT NULL,"
     " sub_platform INTEGER NOT NULL,"
     " installations INTEGER NOT NULL,"
-    " PRIMARY KEY (last_day, sub_platform));"
+    " PRIMARY KEY (last_day, sub_platform)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);";
 
 const char kInsert[] =

@@ -11,9 +11,9 @@ exactly once, and with nothing killed every report must be answered 200. Scenari
                  the collector is killed with SIGKILL once a quarter of 4 N reports is stored:
                  every acknowledged report must still be stored, once
   refresh-sqlite, refresh-postgres
-                 --refresh-count reports (default N) while 4 clients keep reloading the dashboard, beside the same load
-                 without them; on SQLite also the largest size of the write-ahead log during the
-                 run and its size a few seconds after
+                 --refresh-count reports (default N) while 4 clients reload the dashboard every
+                 second, beside the same load without them; on SQLite also the largest size of the
+                 write-ahead log during the run and its size a few seconds after
   dashboard-sqlite, dashboard-postgres (with --fill)
                  a database filled through the stores' own insert path to each size of --fill:
                  the median of 20 computations of the page and of the JSON (reading the roll-ups,
@@ -44,12 +44,12 @@ ALL = ["null", "sqlite", "postgres", "two-postgres", "kill9-sqlite", "kill9-post
 
 
 class Refreshers:
-    """Clients that reload the dashboard one after the other until stopped; on SQLite the size of
-    the write-ahead log is sampled meanwhile."""
+    """Clients that each reload the dashboard every second, as an open dashboard that refreshes
+    itself would, until stopped; on SQLite the size of the write-ahead log is sampled meanwhile."""
 
     def __init__(self, port, clients, wal_file=None):
         self.stopping = threading.Event()
-        self.pages = 0
+        self.page_seconds = []
         self.largest_wal = 0
         self.threads = [threading.Thread(target=self.reload, args=(port,)) for _ in range(clients)]
         if wal_file:
@@ -58,10 +58,13 @@ class Refreshers:
             thread.start()
 
     def reload(self, port):
-        while not self.stopping.is_set():
+        while True:
+            start = time.perf_counter()
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=60) as response:
                 response.read()
-            self.pages += 1
+            self.page_seconds.append(time.perf_counter() - start)
+            if self.stopping.wait(1.0):
+                return
 
     def watch(self, wal_file):
         while not self.stopping.wait(0.05):
@@ -159,7 +162,8 @@ class Run:
         kind = name.split("-")[-1]
         alone, _, _ = self.ingest(name + "-alone", kind, 0)
         rate, watcher, wal_after = self.ingest(name, kind, 4)
-        note = f"{rate / alone:.2f} of ingest alone ({alone:.0f}/s); {watcher.pages} pages served"
+        note = (f"{rate / alone:.2f} of ingest alone ({alone:.0f}/s); {len(watcher.page_seconds)} pages, median "
+                f"{statistics.median(watcher.page_seconds) * 1000:.0f} ms")
         if kind == "sqlite":
             note += (f"; WAL at most {watcher.largest_wal / 2**20:.1f} MiB, "
                      f"{wal_after / 2**20:.1f} MiB after the load")
