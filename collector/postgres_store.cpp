@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -96,6 +97,21 @@ class Rows {
   std::deque<std::string> numbers_;
 };
 
+// Statements sent together and answered together (libpq's pipeline mode): one round trip for all.
+struct Pipeline {
+  using OnRow = std::function<void(PGresult*, int)>;
+  struct Statement {
+    std::string sql;
+    const char* const* values;  // parameters, as text; they must outlive the pipeline's run
+    size_t count;
+    OnRow onRow;
+  };
+  void Add(std::string sql, const char* const* values = nullptr, size_t count = 0, OnRow onRow = nullptr) {
+    statements.push_back({std::move(sql), values, count, std::move(onRow)});
+  }
+  std::vector<Statement> statements;
+};
+
 class PostgresStore : public ReportStore {
  public:
   explicit PostgresStore(std::string url) : url_(std::move(url)) {}
@@ -105,9 +121,11 @@ class PostgresStore : public ReportStore {
     return Connect(error) && Command(kLock, error) && BringUpToDate(error) && Command(kUnlock, error);
   }
 
+  // Two round trips: the reports are inserted, the roll-ups' lock taken and what is stored of the
+  // batch's installations read in one pipeline; the roll-ups are added and the transaction
+  // committed in a second one.
   bool Insert(const std::vector<StoredReport>& reports, std::string& error) override {
     if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return false;
-    if (!Command("BEGIN", error)) return false;
     Rows reportRows;
     for (const StoredReport& r : reports) {
       reportRows.Number(r.receivedAt);
@@ -123,13 +141,26 @@ class PostgresStore : public ReportStore {
       reportRows.Text(r.version);
     }
     const RollUp rollUp = RollUpReports(reports);
+    std::vector<const char*> uuids;
+    for (const auto& entry : rollUp.installations) uuids.push_back(entry.first.c_str());
     std::map<std::string, StoredInstallation> stored;
-    if (!InsertRows(kInsertReports, "", 7, reportRows, error) || !Command(kRollUpLock, error) ||
-        !FindInstallations(rollUp, stored, error)) {
-      std::string ignored;
-      Command("ROLLBACK", ignored);
-      return false;
+    Pipeline first;
+    first.Add("BEGIN");
+    AddRows(first, kInsertReports, "", 7, reportRows.values());
+    first.Add(kRollUpLock);
+    for (size_t from = 0; from < uuids.size(); from += kMaxParameters) {
+      const size_t count = std::min(kMaxParameters, uuids.size() - from);
+      std::string sql =
+          "SELECT installation_uuid, last_day, sub_platform FROM installations WHERE md5(installation_uuid) = "
+          "ANY(ARRAY[";
+      for (size_t i = 1; i <= count; ++i) sql += (i > 1 ? ",md5($" : "md5($") + std::to_string(i) + ")";
+      first.Add(sql + "])", uuids.data() + from, count, [&](PGresult* r, int i) {
+        const std::string uuid(PQgetvalue(r, i, 0), static_cast<size_t>(PQgetlength(r, i, 0)));
+        stored[uuid] = {Int(r, i, 1), static_cast<int32_t>(Int(r, i, 2))};
+      });
     }
+    if (!Run(first, error)) return false;
+
     Rows countRows;
     for (const auto& [key, count] : rollUp.counts) {
       countRows.Number(key.day);
@@ -151,14 +182,12 @@ class PostgresStore : public ReportStore {
       installationCountRows.Number(key.second);
       installationCountRows.Number(change);
     }
-    if (!InsertRows(kAddCounts, kAddCountsTail, 5, countRows, error) ||
-        !InsertRows(kAddInstallations, kAddInstallationsTail, 4, installationRows, error) ||
-        !InsertRows(kAddInstallationCounts, kAddInstallationCountsTail, 3, installationCountRows, error)) {
-      std::string ignored;
-      Command("ROLLBACK", ignored);
-      return false;
-    }
-    return Command("COMMIT", error);
+    Pipeline second;
+    AddRows(second, kAddCounts, kAddCountsTail, 5, countRows.values());
+    AddRows(second, kAddInstallations, kAddInstallationsTail, 4, installationRows.values());
+    AddRows(second, kAddInstallationCounts, kAddInstallationCountsTail, 3, installationCountRows.values());
+    second.Add("COMMIT");
+    return Run(second, error);
   }
 
   bool ReadSummaryRows(int64_t firstDay, SummaryRows& rows, std::string& error) override {
@@ -240,38 +269,10 @@ class PostgresStore : public ReportStore {
     return ok;
   }
 
-  // What is stored of the batch's installations that are already known, found through the index
-  // on the uuid's MD5.
-  bool FindInstallations(const RollUp& rollUp, std::map<std::string, StoredInstallation>& stored, std::string& error) {
-    std::vector<const char*> uuids;
-    for (const auto& entry : rollUp.installations) uuids.push_back(entry.first.c_str());
-    for (size_t first = 0; first < uuids.size(); first += kMaxParameters) {
-      const size_t count = std::min(kMaxParameters, uuids.size() - first);
-      std::string sql =
-          "SELECT installation_uuid, last_day, sub_platform FROM installations WHERE md5(installation_uuid) = "
-          "ANY(ARRAY[";
-      for (size_t i = 1; i <= count; ++i) sql += (i > 1 ? ",md5($" : "md5($") + std::to_string(i) + ")";
-      sql += "])";
-      PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(count), nullptr, uuids.data() + first,
-                                      nullptr, nullptr, 0);
-      const bool ok = Check(result, error);
-      for (int i = 0; ok && i < PQntuples(result); ++i) {
-        const std::string uuid(PQgetvalue(result, i, 0), static_cast<size_t>(PQgetlength(result, i, 0)));
-        // Another uuid with the same MD5 is not this installation.
-        if (rollUp.installations.count(uuid)) {
-          stored[uuid] = {Int(result, i, 1), static_cast<int32_t>(Int(result, i, 2))};
-        }
-      }
-      PQclear(result);
-      if (!ok) return false;
-    }
-    return true;
-  }
-
-  // "head (...), (...) tail" for every row of columns parameters, as few statements as the
-  // parameter limit allows.
-  bool InsertRows(const char* head, const char* tail, size_t columns, const Rows& rows, std::string& error) {
-    const std::vector<const char*>& values = rows.values();
+  // "head (...), (...) tail" for every row of columns values, in as few statements as the parameter
+  // limit allows.
+  static void AddRows(Pipeline& pipeline, const char* head, const char* tail, size_t columns,
+                      const std::vector<const char*>& values) {
     const size_t rowsPerStatement = kMaxParameters / columns;
     const size_t total = values.size() / columns;
     for (size_t first = 0; first < total; first += rowsPerStatement) {
@@ -281,14 +282,45 @@ class PostgresStore : public ReportStore {
         sql += i ? ",(" : "(";
         for (size_t c = 1; c <= columns; ++c) sql += "$" + std::to_string(i * columns + c) + (c < columns ? "," : ")");
       }
-      sql += tail;
-      PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(count * columns), nullptr,
-                                      values.data() + first * columns, nullptr, nullptr, 0);
-      const bool ok = Check(result, error);
-      PQclear(result);
-      if (!ok) return false;
+      pipeline.Add(sql + tail, values.data() + first * columns, count * columns);
     }
-    return true;
+  }
+
+  // Sends every statement of the pipeline, then reads their results. On any failure the
+  // transaction is lost with the connection, which is opened again for the next batch: the server
+  // rolls the transaction back, and no half-read pipeline is left behind.
+  bool Run(const Pipeline& pipeline, std::string& error) {
+    bool ok = PQenterPipelineMode(connection_) == 1;
+    for (const Pipeline::Statement& statement : pipeline.statements) {
+      ok = ok && PQsendQueryParams(connection_, statement.sql.c_str(), static_cast<int>(statement.count), nullptr,
+                                   statement.values, nullptr, nullptr, 0) == 1;
+    }
+    ok = ok && PQpipelineSync(connection_) == 1;
+    if (!ok) error = PQerrorMessage(connection_);
+    for (size_t i = 0; ok && i < pipeline.statements.size(); ++i) {
+      while (PGresult* result = PQgetResult(connection_)) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_TUPLES_OK && pipeline.statements[i].onRow) {
+          for (int row = 0; row < PQntuples(result); ++row) pipeline.statements[i].onRow(result, row);
+        } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && ok) {
+          error = PQresultErrorMessage(result);
+          ok = false;
+        }
+        PQclear(result);
+      }
+    }
+    if (ok) {
+      PGresult* sync = PQgetResult(connection_);
+      ok = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+      PQclear(sync);
+      ok = ok && PQexitPipelineMode(connection_) == 1;
+      if (!ok) error = PQerrorMessage(connection_);
+    }
+    if (!ok) {
+      PQfinish(connection_);
+      connection_ = nullptr;
+    }
+    return ok;
   }
 
   std::string url_;
