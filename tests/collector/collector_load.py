@@ -148,9 +148,9 @@ class Run:
                 watcher.stop()
         wal_after = None
         if kind == "sqlite" and refreshers:
-            # Once the load stops, the writer empties the log within a second or two.
+            # Once the load stops, the writer empties the log after a second without reports.
             deadline = time.time() + 10
-            while time.time() < deadline and os.path.getsize(database + "-wal") > 4 * 1024 * 1024:
+            while time.time() < deadline and os.path.getsize(database + "-wal") > 1024 * 1024:
                 time.sleep(0.1)
             wal_after = os.path.getsize(database + "-wal")
         collector.stop()
