@@ -146,6 +146,9 @@ class PostgresStore : public ReportStore {
     std::map<std::string, StoredInstallation> stored;
     Pipeline first;
     first.Add("BEGIN");
+    // The lookup below must use the uuid index even while the planner believes the table small:
+    // a young, not yet analysed table is otherwise read whole, MD5 by MD5, for every batch.
+    first.Add("SET LOCAL enable_seqscan = off");
     AddRows(first, kInsertReports, "", 7, reportRows.values());
     first.Add(kRollUpLock);
     for (size_t from = 0; from < uuids.size(); from += kMaxParameters) {
