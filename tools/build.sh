@@ -28,7 +28,7 @@ if [ "${1:-}" = collector ]; then
     cmake -S . -B "$cb" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_NATIVE=ON -DTARVO_SANITIZE=OFF \
       -DTARVO_WARNINGS_AS_ERRORS=$werror >/dev/null
   fi
-  cmake --build "$cb" --target tarvo-collector report_load null_server seal_cli
+  cmake --build "$cb" --target tarvo-collector report_load report_fill null_server seal_cli
   exit 0
 fi
 if ! configured_for_werror "$TARVO_BUILD"; then
