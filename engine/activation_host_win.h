@@ -17,26 +17,48 @@ using ActivationEventSink = void (*)(std::uint32_t eventKey, const char* errorTe
 // a null pointer.
 bool DeliverStatus(HWND window, StatusCode code, std::wstring text);
 
+class PrivateToolFolder;
+
+// The host's tool folder goes under toolFolderParent ("" means %ProgramData%). Destroying the host
+// is the run's way out: its tool folder is then removed, once the adb server that the final
+// kill-server stopped has let go of it (within kToolFolderRemovalBoundMs).
 class WindowActivationHost : public ActivationHost {
  public:
-  WindowActivationHost(HWND window, ActivationEventSink events) : window_(window), events_(events) {}
+  WindowActivationHost(HWND window, ActivationEventSink events, std::wstring toolFolderParent = std::wstring());
+  ~WindowActivationHost() override;
+  WindowActivationHost(const WindowActivationHost&) = delete;
+  WindowActivationHost& operator=(const WindowActivationHost&) = delete;
   void RunDetached(const std::string& commandLine) override;
   bool RunCaptured(std::string& output, const std::string& commandLine) override;
   bool HasAdbInterface() override;
   bool IsProductInstalled(const wchar_t* name) override;
-  std::string TemporaryDirectory() override;
-  std::string ShortPathOf(const std::string& directory) override;
-  bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path, const wchar_t* type) override;
+  std::string MakeToolFolder() override;
+  std::string ShortPathOf(const std::string& path) override;
+  bool PlaceTool(std::uint16_t number, const wchar_t* type, const std::string& fileName) override;
   std::wstring ToWide(const std::string& ansi) override;
   void Pause(unsigned milliseconds) override;
   void SendStatus(StatusCode code, std::wstring text) override;
   void RaiseEvent(std::uint32_t eventKey, const char* errorText) override;
 
  private:
+  void RemoveToolFolder();
+
   SystemCommandRunner runner_;
   HWND window_;
   ActivationEventSink events_;
+  std::wstring toolFolderParent_;
+  PrivateToolFolder* toolFolder_ = nullptr;  // this run's, from MakeToolFolder on
+  std::size_t placedTools_ = 0;
+  int toolFolderSlot_ = -1;                  // where an exit during the run finds it
 };
 
-// One activation run reporting to `window`, its events going to `events` (may be null). Returns 0.
-unsigned int RunActivationForWindow(HWND window, ActivationEventSink events);
+// One activation run reporting to `window`, its events going to `events` (may be null), its tools
+// in a private folder under toolFolderParent ("" means %ProgramData%). Returns 0 once the run's
+// tool folder is removed.
+unsigned int RunActivationForWindow(HWND window, ActivationEventSink events,
+                                    const std::wstring& toolFolderParent = std::wstring());
+
+// For a process that ends while a run is still under way (its worker is about to be ended with the
+// process): stops that run's adb server, removes its tool folder, and waits for folders that
+// finished runs are still removing; all within kToolFolderRemovalBoundMs.
+void RemoveToolFoldersOfUnfinishedRuns();
