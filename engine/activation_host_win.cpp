@@ -123,7 +123,7 @@ void RemoveToolFoldersOfUnfinishedRuns() {
   PrivateToolFolder* taken[std::size(g_unfinishedRuns)] = {};
   for (std::size_t slot = 0; slot < std::size(g_unfinishedRuns); ++slot) {
     taken[slot] = g_unfinishedRuns[slot].exchange(nullptr);
-    if (taken[slot] != nullptr) taken[slot]->StopAdbServer(AdbPort);
+    if (taken[slot] != nullptr) taken[slot]->StopAdbServer(AdbPort, kToolFolderRemovalBoundMs / 2);
   }
   for (PrivateToolFolder* folder : taken) {
     const ULONGLONG spent = GetTickCount64() - start;

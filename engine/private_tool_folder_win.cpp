@@ -148,7 +148,7 @@ bool PrivateToolFolder::PlaceTool(std::uint16_t number, const wchar_t* type, con
   return true;
 }
 
-void PrivateToolFolder::StopAdbServer(int port) const {
+void PrivateToolFolder::StopAdbServer(int port, unsigned waitMs) const {
   if (path_.empty()) return;
   const std::wstring program = JoinPath(path_, AsciiToWide(kEmbeddedTools[0].fileName));
   std::wstring line = L"\"" + program + L"\" -P " + std::to_wstring(port) + L" kill-server";
@@ -160,6 +160,7 @@ void PrivateToolFolder::StopAdbServer(int port) const {
   if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                      &startup, &process)) {
     CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, waitMs);
     CloseHandle(process.hProcess);
   }
 }
@@ -171,8 +172,11 @@ bool PrivateToolFolder::Remove(unsigned boundMs) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     bool filesGone = true;
-    for (const std::wstring& name : files_) {
-      if (!DeleteFileW(JoinPath(path_, name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) filesGone = false;
+    for (const std::wstring& name : files_) {  // in the order written: adb.exe first
+      if (!DeleteFileW(JoinPath(path_, name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        filesGone = false;
+        break;
+      }
     }
     if (filesGone && (RemoveDirectoryW(path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)) {
       path_.clear();

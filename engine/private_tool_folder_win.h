@@ -65,11 +65,13 @@ class PrivateToolFolder {
   // otherwise.
   bool PlaceTool(std::uint16_t number, const wchar_t* type, const std::wstring& fileName);
 
-  // Starts "<folder>\adb.exe -P <port> kill-server" hidden, without waiting.
-  void StopAdbServer(int port) const;
+  // Runs "<folder>\adb.exe -P <port> kill-server" hidden and waits up to waitMs for it to end.
+  void StopAdbServer(int port, unsigned waitMs) const;
 
   // Lets go of the tools and the folder, then removes them, trying again every 100 ms for up to
-  // boundMs while a program that is stopping still holds them. True when the folder is gone.
+  // boundMs while a program that is stopping still holds them. adb.exe goes first and the libraries
+  // only once it is gone, so that an adb just starting never finds its libraries missing (and a
+  // stop command never fails to stop). True when the folder is gone.
   bool Remove(unsigned boundMs);
 
  private:

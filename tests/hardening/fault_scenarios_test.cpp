@@ -211,9 +211,10 @@ TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
   EXPECT_LT(seconds, 170.0) << "the wait outlasted its bound";
   EXPECT_GE(EndProcessesUnder(parent.folder()), 1) << "the hanging command was still running";
   ASSERT_EQ(ToolFoldersUnder(parent.folder()).size(), 1u) << "the folder of tools in use stayed";
+  // (Wine gives every folder the user as owner: the owner is taken as Administrators here.)
   int removed = 0;
   EXPECT_TRUE(WaitUntil(10000, [&] {
-    removed += RemoveLeftoverToolFolders(parent.folder());
+    removed += RemoveLeftoverToolFolders(parent.folder(), [](HANDLE) { return true; });
     return removed == 1;
   }));
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
@@ -312,9 +313,10 @@ TEST_F(FaultRun, ToolFolderNearThePathLimit) {
     UserTempFolder temp(L"tarvo-long");
     const std::size_t parentLength = c.adbPathLength - std::strlen("\\adb.exe") - 1 - toolFolderName;
     std::wstring folder = temp.folder();
-    ASSERT_LT(folder.size() + 9, parentLength);
-    while (folder.size() + 9 < parentLength) {
-      folder += L"\\abcdefgh";
+    ASSERT_LT(folder.size() + 2, parentLength);
+    // Levels of at most 8 characters each, the last one at least 1.
+    while (parentLength - folder.size() - 1 > 8) {
+      folder += L"\\" + std::wstring(std::min<std::size_t>(8, parentLength - folder.size() - 3), L'q');
       ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
     }
     folder += L"\\" + std::wstring(parentLength - folder.size() - 1, L'p');
@@ -361,10 +363,11 @@ std::string AlteredCopy(WORD number, const wchar_t* type) {
 // is run or loaded, none is deleted or changed: the run makes its own folder, uses its own copies
 // and succeeds.
 TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
-  UserTempFolder parent(L"tarvo-planted-parent");
-  UserTempFolder temp(L"tarvo-planted");  // made last: TMP and TEMP point here
+  UserTempFolder temp(L"tarvo-planted");
+  const std::wstring parent = Wide(temp.root()) + L"tool-parent";
+  ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
   const std::wstring premade =
-      JoinPath(parent.folder(), ToolFolderName(reinterpret_cast<const unsigned char*>("made-beforehand!")));
+      JoinPath(parent, ToolFolderName(reinterpret_cast<const unsigned char*>("made-beforehand!")));
   ASSERT_TRUE(CreateDirectoryW(premade.c_str(), nullptr));
   const std::string adb = AlteredCopy(IDR_ADB_EXE, L"EXE");
   const std::string library(EmbeddedSize(IDR_ADB_WINAPI_DLL, L"DLL"), 'x');
@@ -374,7 +377,7 @@ TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
     WriteWholeFile(place + "\\adb.exe", adb);
     WriteWholeFile(place + "\\AdbWinApi.dll", library);
   }
-  Run("", WorkerUnder(parent.folder()));
+  Run("", WorkerUnder(parent));
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   const std::string adbPath = AdbPath;
@@ -389,7 +392,7 @@ TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
     EXPECT_TRUE(ReadWholeFile(place + "\\adb.exe", bytes) && bytes == adb) << place;
     EXPECT_TRUE(ReadWholeFile(place + "\\AdbWinApi.dll", bytes) && bytes == library) << place;
   }
-  EXPECT_EQ(ToolFoldersUnder(parent.folder()), std::vector<std::wstring>{premade}) << "only the planted one is left";
+  EXPECT_EQ(ToolFoldersUnder(parent), std::vector<std::wstring>{premade}) << "only the planted one is left";
 }
 
 // The wizard is closed during a run (no phone: eight probes two seconds apart). Before the process
@@ -406,10 +409,8 @@ TEST_F(FaultRun, CloseDuringARunStopsTheServerAndRemovesTheFolder) {
       during = ToolFoldersUnder(parent.folder());
       RemoveToolFoldersOfUnfinishedRuns();
       removedAtClose = ToolFoldersUnder(parent.folder()).empty();
-      serverStopped = WaitUntil(10000, [&] {
-        const std::string log = phone_.CommandLog();
-        return log.size() >= 22 && log.compare(log.size() - 22, 22, " -P 9588 kill-server\n") == 0;
-      });
+      const std::string stop = "\"" + ToUtf8(during.empty() ? L"" : during[0]) + "\\adb.exe\" -P 9588 kill-server";
+      serverStopped = phone_.CommandLog().find(stop) != std::string::npos;
     });
     unsigned int result = RunActivationForWindow(window, &RecordEvent, parent.folder());
     closer.join();
