@@ -120,16 +120,16 @@ unsigned int RunActivationForWindow(HWND window, ActivationEventSink events, con
 
 void RemoveToolFoldersOfUnfinishedRuns() {
   const ULONGLONG start = GetTickCount64();
-  PrivateToolFolder* taken[std::size(g_unfinishedRuns)] = {};
-  for (std::size_t slot = 0; slot < std::size(g_unfinishedRuns); ++slot) {
-    taken[slot] = g_unfinishedRuns[slot].exchange(nullptr);
-    if (taken[slot] != nullptr) taken[slot]->StopAdbServer(AdbPort, kToolFolderRemovalBoundMs / 2);
-  }
-  for (PrivateToolFolder* folder : taken) {
+  const auto left = [start]() -> unsigned {
     const ULONGLONG spent = GetTickCount64() - start;
-    if (folder != nullptr) {
-      folder->Remove(spent < kToolFolderRemovalBoundMs ? static_cast<unsigned>(kToolFolderRemovalBoundMs - spent) : 0);
-    }
+    return spent < kToolFolderRemovalAtExitMs ? static_cast<unsigned>(kToolFolderRemovalAtExitMs - spent) : 0;
+  };
+  for (std::atomic<PrivateToolFolder*>& slot : g_unfinishedRuns) {
+    PrivateToolFolder* folder = slot.exchange(nullptr);
+    if (folder == nullptr) continue;
+    // No time for a kill-server and the server's own shutdown: the programs of our folder end now.
+    folder->EndProgramsRunningFromIt(left());
+    folder->Remove(left());
   }
-  while (g_removalsUnderWay.load() > 0 && GetTickCount64() - start < kToolFolderRemovalBoundMs) Sleep(50);
+  while (g_removalsUnderWay.load() > 0 && left() > 0) Sleep(20);
 }

@@ -59,6 +59,8 @@ unsigned int RunActivationForWindow(HWND window, ActivationEventSink events,
                                     const std::wstring& toolFolderParent = std::wstring());
 
 // For a process that ends while a run is still under way (its worker is about to be ended with the
-// process): stops that run's adb server, removes its tool folder, and waits for folders that
-// finished runs are still removing; all within kToolFolderRemovalBoundMs.
+// process): ends the programs running from that run's tool folder (its adb server and clients),
+// removes the folder, and waits for folders that finished runs are still removing; all within
+// kToolFolderRemovalAtExitMs, so that closing stays quick. What cannot go in that time is left to
+// the next start-up.
 void RemoveToolFoldersOfUnfinishedRuns();

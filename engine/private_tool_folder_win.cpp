@@ -4,10 +4,10 @@
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include "engine/embedded_resource_win.h"
 #include "engine/tool_folder_rules.h"
-#include "engine/toolkit_data.h"
 
 // O:BA owner Administrators; D:P a protected DACL (nothing inherited from the parent); full file
 // access (FA) for SYSTEM (SY) and Administrators (BA), inherited by files (OI) and subfolders (CI).
@@ -17,10 +17,11 @@ namespace {
 
 constexpr DWORD kRemovalRetryMs = 100;
 
-std::wstring AsciiToWide(const char* text) {
-  std::wstring wide;
-  for (; *text != '\0'; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
-  return wide;
+std::wstring LowerAscii(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return text;
 }
 
 // The entries of a folder, without following anything; false when they cannot be listed.
@@ -148,21 +149,39 @@ bool PrivateToolFolder::PlaceTool(std::uint16_t number, const wchar_t* type, con
   return true;
 }
 
-void PrivateToolFolder::StopAdbServer(int port, unsigned waitMs) const {
-  if (path_.empty()) return;
-  const std::wstring program = JoinPath(path_, AsciiToWide(kEmbeddedTools[0].fileName));
-  std::wstring line = L"\"" + program + L"\" -P " + std::to_wstring(port) + L" kill-server";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION process = {};
-  if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                     &startup, &process)) {
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, waitMs);
-    CloseHandle(process.hProcess);
+int PrivateToolFolder::EndProgramsRunningFromIt(unsigned waitMs) const {
+  if (path_.empty()) return 0;
+  // The image path may come in the long or in the short form of the folder.
+  std::vector<std::wstring> prefixes = {LowerAscii(path_ + L"\\")};
+  wchar_t shortPath[MAX_PATH] = {};
+  DWORD length = GetShortPathNameW(path_.c_str(), shortPath, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) prefixes.push_back(LowerAscii(std::wstring(shortPath, length) + L"\\"));
+  owned::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return 0;
+  std::vector<owned::Handle> ended;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    owned::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                      entry.th32ProcessID));
+    if (!process) continue;
+    std::vector<wchar_t> image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) continue;
+    const std::wstring name = LowerAscii(std::wstring(image.data(), size));
+    for (const std::wstring& prefix : prefixes) {
+      if (name.compare(0, prefix.size(), prefix) == 0 && TerminateProcess(process.get(), 1)) {
+        ended.push_back(std::move(process));
+        break;
+      }
+    }
   }
+  const ULONGLONG start = GetTickCount64();
+  for (const owned::Handle& process : ended) {
+    const ULONGLONG spent = GetTickCount64() - start;
+    WaitForSingleObject(process.get(), spent < waitMs ? static_cast<DWORD>(waitMs - spent) : 0);
+  }
+  return static_cast<int>(ended.size());
 }
 
 bool PrivateToolFolder::Remove(unsigned boundMs) {

@@ -40,8 +40,10 @@ class ToolFolderSecurity {
 // Administrators group or by SYSTEM.
 bool OwnedByAdministrators(HANDLE object);
 
-// How long the tools may still be held by our stopping adb server when the folder is removed.
+// How long the tools may still be held by our stopping adb server when a run's folder is removed
+// on its way out, and how long a process that ends during a run spends on its folder.
 constexpr unsigned kToolFolderRemovalBoundMs = 10000;
+constexpr unsigned kToolFolderRemovalAtExitMs = 500;
 
 class PrivateToolFolder {
  public:
@@ -65,8 +67,9 @@ class PrivateToolFolder {
   // otherwise.
   bool PlaceTool(std::uint16_t number, const wchar_t* type, const std::wstring& fileName);
 
-  // Runs "<folder>\adb.exe -P <port> kill-server" hidden and waits up to waitMs for it to end.
-  void StopAdbServer(int port, unsigned waitMs) const;
+  // Ends every program running from the folder (our adb server and clients: nobody else can put a
+  // program there) and waits up to waitMs for them to be gone. Returns how many were ended.
+  int EndProgramsRunningFromIt(unsigned waitMs) const;
 
   // Lets go of the tools and the folder, then removes them, trying again every 100 ms for up to
   // boundMs while a program that is stopping still holds them. adb.exe goes first and the libraries

@@ -299,15 +299,15 @@ TEST_F(FaultRun, ChineseUserNameWithoutAToolFolder) {
   EXPECT_LT(seconds, 10.0) << "the run ended at once";
 }
 
-// A parent folder whose tool folder comes near the 259-byte limit of the adb path (every level an
-// 8.3 name, so no short form is shorter): up to the limit the run succeeds, beyond it the run ends
-// at once with the line of an unusable temporary folder; either way no folder is left behind.
+// A parent folder whose tool folder comes near the 259-byte limit of the adb path: within it the run
+// succeeds; beyond it even in short form (every level added is an 8.3 name already) the run ends at
+// once with the line of an unusable temporary folder. Either way no folder is left behind.
 TEST_F(FaultRun, ToolFolderNearThePathLimit) {
   const std::size_t toolFolderName = std::wcslen(kToolFolderPrefix) + 2 * kToolFolderRandomBytes;
   struct Case {
     std::size_t adbPathLength;
     bool succeeds;
-  } cases[] = {{250, true}, {260, false}};
+  } cases[] = {{250, true}, {320, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.adbPathLength);
     UserTempFolder temp(L"tarvo-long");
@@ -396,29 +396,34 @@ TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
 }
 
 // The wizard is closed during a run (no phone: eight probes two seconds apart). Before the process
-// ends with its worker, the run's adb server is stopped and its tool folder removed; the worker,
-// which the test lets go on, then finds no adb to run and ends with its final status.
-TEST_F(FaultRun, CloseDuringARunStopsTheServerAndRemovesTheFolder) {
+// ends with its worker, the programs running from the run's tool folder (its adb server) are ended
+// and the folder is removed; the worker, which the test lets go on, then finds no adb to run and
+// ends with its final status.
+TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
   UserTempFolder parent(L"tarvo-close");
   std::vector<std::wstring> during;
-  bool removedAtClose = false, serverStopped = false;
+  bool removedAtClose = false;
+  int leftRunning = -1;
+  double closeSeconds = 0;
   Run("connected=0", [&](HWND window) {
     std::thread closer([&] {
       const auto probing = [&] { return phone_.CommandLog().find(" -P 9588 devices") != std::string::npos; };
       if (!WaitUntil(60000, probing)) return;
       during = ToolFoldersUnder(parent.folder());
+      const ULONGLONG start = GetTickCount64();
       RemoveToolFoldersOfUnfinishedRuns();
+      closeSeconds = (GetTickCount64() - start) / 1000.0;
       removedAtClose = ToolFoldersUnder(parent.folder()).empty();
-      const std::string stop = "\"" + ToUtf8(during.empty() ? L"" : during[0]) + "\\adb.exe\" -P 9588 kill-server";
-      serverStopped = phone_.CommandLog().find(stop) != std::string::npos;
+      leftRunning = EndProcessesUnder(parent.folder());
     });
     unsigned int result = RunActivationForWindow(window, &RecordEvent, parent.folder());
     closer.join();
     return result;
   });
+  std::printf("tool folder removed at the close in %.2f s\n", closeSeconds);
   ASSERT_EQ(during.size(), 1u) << "the run's folder was there during the run";
   EXPECT_TRUE(removedAtClose) << "the folder was removed at the close";
-  EXPECT_TRUE(serverStopped) << "the run's server was told to stop";
+  EXPECT_EQ(leftRunning, 0) << "programs of the folder still ran";
   EXPECT_EQ(CheckedStatuses().back(), "1 [×] 找不到任何设备\n\n");
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
