@@ -1,7 +1,7 @@
 #include "engine/private_tool_folder_win.h"
 
 #include <aclapi.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -97,9 +97,8 @@ std::wstring ProgramDataFolder() {
 
 bool PrivateToolFolder::Create(const std::wstring& parent) {
   unsigned char random[kToolFolderRandomBytes] = {};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    return false;
-  }
+  // The system's own generator (advapi32's RtlGenRandom): a name nobody can foresee.
+  if (!RtlGenRandom(random, sizeof random)) return false;
   return CreateNamed(parent, ToolFolderName(random));
 }
 
