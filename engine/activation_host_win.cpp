@@ -19,7 +19,7 @@ namespace {
 constexpr UINT kStatusSendBoundMs = 0x7FFFFFFF;
 
 // The tool folders of runs whose tools are in place and may be running, so that an exit during a
-// run can stop its server and remove them. A slot is taken over by exactly one side, the run's way
+// run can end their programs and remove them. A slot is taken over by exactly one side, the run's way
 // out or the exit, whichever empties it first. Runs overlap only briefly (one in its way out while
 // the next begins); a folder that finds no free slot is left to the next start-up's removal.
 std::atomic<PrivateToolFolder*> g_unfinishedRuns[4];

@@ -47,7 +47,9 @@ class WindowActivationHost : public ActivationHost {
   HWND window_;
   ActivationEventSink events_;
   std::wstring toolFolderParent_;
-  PrivateToolFolder* toolFolder_ = nullptr;  // this run's, from MakeToolFolder on
+  // This run's, from MakeToolFolder on. Owned here, unless an exit during the run has taken it over
+  // (through its slot): it is then never freed here, as the process ends with it.
+  PrivateToolFolder* toolFolder_ = nullptr;
   std::size_t placedTools_ = 0;
   int toolFolderSlot_ = -1;                  // where an exit during the run finds it
 };

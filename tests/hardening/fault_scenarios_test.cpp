@@ -307,7 +307,7 @@ TEST_F(FaultRun, ToolFolderNearThePathLimit) {
   struct Case {
     std::size_t adbPathLength;
     bool succeeds;
-  } cases[] = {{250, true}, {320, false}};
+  } cases[] = {{250, true}, {400, false}};  // short forms save at most about 60 characters here
   for (const Case& c : cases) {
     SCOPED_TRACE(c.adbPathLength);
     UserTempFolder temp(L"tarvo-long");
