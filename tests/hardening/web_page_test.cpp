@@ -1,16 +1,13 @@
 // The web links open through the desktop shell, so that the browser runs with the user's normal
 // rights rather than the program's elevated ones. A URL scheme of the test stands in for the
-// browser: its handler records the address and which process started it. Under Wine the desktop
-// shell answers the whole chain of requests (IShellWindows, its browser and view, IShellDispatch2),
-// but carries out the last one inside the calling process, and Wine has no elevation: so what is
-// proved here is that the desktop shell takes the request and opens exactly the address; which
-// process starts the browser is only reported.
+// browser: its handler records the address and which process started it, which must be the desktop
+// shell (explorer.exe), not this program. (Wine has no elevation, so the rights themselves cannot
+// be seen here.)
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <cstdio>
 #include <string>
 
 #include "web_page.h"
@@ -73,18 +70,21 @@ bool ReadOpening(const std::string& log, DWORD& parent, std::string& address) {
 
 TEST(WebPage, OpenedThroughTheDesktopShellWithItsAddress) {
   const std::string folder = MakeScratchFolder("tarvo-weblink");
+  // A window of this program keeps Wine's desktop shell up; one that is just starting, or still
+  // ending after an earlier program, refuses the request (and opens nothing): it is asked again.
+  StatusWindow window;
   {
     RecordingScheme scheme(folder + "shell.log");
     ASSERT_TRUE(scheme.ready());
-    EXPECT_TRUE(OpenThroughDesktopShell(L"tarvo-link-test://tarvo.example/noroot/guide"))
+    EXPECT_TRUE(WaitUntil(30000, [] { return OpenThroughDesktopShell(L"tarvo-link-test://tarvo.example/noroot/guide"); }))
         << "the desktop shell did not take the request";
     DWORD parent = 0;
     std::string address;
     ASSERT_TRUE(WaitUntil(60000, [&] { return ReadOpening(folder + "shell.log", parent, address); }))
         << "the page was not opened";
-    EXPECT_EQ(address, "tarvo-link-test://tarvo.example/noroot/guide");
-    std::printf("started by %s (this program: %s)\n", ToUtf8(ImageNameOf(parent)).c_str(),
-                parent == GetCurrentProcessId() ? "yes" : "no");
+    EXPECT_EQ(address, "tarvo-link-test://tarvo.example/noroot/guide") << "opened once, with its address";
+    EXPECT_NE(parent, GetCurrentProcessId()) << "opened by this program, with its rights";
+    EXPECT_EQ(ImageNameOf(parent), L"explorer.exe");
   }
   {
     RecordingScheme scheme(folder + "page.log");
@@ -93,6 +93,7 @@ TEST(WebPage, OpenedThroughTheDesktopShellWithItsAddress) {
     std::string address;
     ASSERT_TRUE(WaitUntil(60000, [&] { return ReadOpening(folder + "page.log", parent, address); }));
     EXPECT_EQ(address, "tarvo-link-test://tarvo.example/noroot/download");
+    EXPECT_EQ(ImageNameOf(parent), L"explorer.exe") << "the page was not opened by the desktop shell";
   }
   RemoveTreeOnceFree(folder);
 }
