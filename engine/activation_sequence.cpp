@@ -76,15 +76,14 @@ bool CheckAdbInterface(ActivationHost& host) {
   return false;
 }
 
-// Steps 4 and 5: writes the adb tools into the temporary directory and points AdbPath at them. A
-// directory too long for AdbPath is tried in its short form; if that does not fit either, or the
-// directory cannot be named in the ANSI code page at all, the run ends rather than run a cut or
-// mangled path. So does an adb.exe that cannot be written (another program's, of another size,
-// still running): every later step would run that file or none. On both exits AdbPath is left as
-// it was. A library that cannot be written ends nothing: a running adb of ours holds them, and
-// being of the right size they are not written anyway.
+// Steps 4 and 5: writes the adb tools into a folder of this run that only administrators can
+// change, and points AdbPath at them. A folder path too long for AdbPath is tried in its short form;
+// if that does not fit either, or the folder cannot be made or named in the ANSI code page at all,
+// the run ends rather than run a cut or mangled path. So does a tool that cannot be written or
+// does not read back as ours: adb.exe would then run without it, or not at all, and a library
+// missing from its folder would be looked for elsewhere. On both exits AdbPath is left as it was.
 bool ExtractTools(ActivationHost& host) {
-  std::string directory = host.TemporaryDirectory();
+  std::string directory = host.MakeToolFolder();
   char path[kAdbPathCapacity];
   if (directory.empty() || !ComposeAdbPath(directory, path)) {
     directory = directory.empty() ? std::string() : host.ShortPathOf(directory);
@@ -93,28 +92,11 @@ bool ExtractTools(ActivationHost& host) {
       return false;
     }
   }
-  std::wstring wideDirectory = host.ToWide(directory);
-  // Writes the three tools in order; whether adb.exe is in place.
-  auto extractAll = [&host, &wideDirectory]() {
-    bool adbWritten = true;
-    for (const EmbeddedTool& tool : kEmbeddedTools) {
-      bool written = host.ExtractResourceToFile(tool.resourceNumber, wideDirectory + host.ToWide(tool.fileName),
-                                                tool.resourceType);
-      if (&tool == &kEmbeddedTools[0]) adbWritten = written;  // the first is adb.exe
+  for (const EmbeddedTool& tool : kEmbeddedTools) {
+    if (!host.PlaceTool(tool.resourceNumber, tool.resourceType, tool.fileName)) {
+      Fail(host, kTextAdbNotWritable, kErrorAdbNotWritable);
+      return false;
     }
-    return adbWritten;
-  };
-  bool adbWritten = extractAll();
-  // The taskkill commands of step 3 are not waited for: the program holding adb.exe may end a
-  // moment later. All three are tried again, so that its libraries of another version do not stay
-  // beside the new adb.exe either (files already of the right size are not written again).
-  for (int retry = 0; !adbWritten && retry < kAdbWriteRetries; ++retry) {
-    host.Pause(kPauseBeforeAdbWriteRetryMs);
-    adbWritten = extractAll();
-  }
-  if (!adbWritten) {
-    Fail(host, kTextAdbNotWritable, kErrorAdbNotWritable);
-    return false;
   }
   std::memcpy(AdbPath, path, kAdbPathCapacity);
   return true;
