@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "datareport/usage_events.h"
 #include "engine/command_line.h"
 #include "engine/device_text.h"
 #include "engine/toolkit_data.h"
@@ -30,16 +31,6 @@ const wchar_t kTextSucceeded[] =
 const wchar_t kTextAllAttemptsFailed[] = L"[×] 激活失败，请严格按提示操作或更换设备尝试\n\n";
 
 const char kModelUnknown[] = "UnKnowDevice";
-
-// Error texts of event 1003; they live as long as the process, as the report thread expects.
-const char kErrorNoDevice[] = "0";
-const char kErrorPackageMissing[] = "1";
-const char kErrorNotRunning[] = "2";
-const char kErrorNoSuite[] = "3";
-const char kErrorDriverWithSuite[] = "4";
-const char kErrorTempUnusable[] = "5";
-const char kErrorAdbNotWritable[] = "6";
-const char kErrorUnauthorized[] = "7";
 
 std::wstring ProbeText(int port) { return L"      尝试连接" + std::to_wstring(port) + L"端口\n"; }
 

@@ -52,7 +52,3 @@ constexpr unsigned kPauseAfterAppStartMs = 500;
 constexpr unsigned kPauseAfterServerStartMs = 1000;
 constexpr std::size_t kMaxStatusText = 4095;
 constexpr std::size_t kWideFieldCapacity = 260;  // wide serial and wide model buffers
-
-// Usage events of the outcomes.
-constexpr std::uint32_t kEventActivationSucceeded = 1002;
-constexpr std::uint32_t kEventActivationFailed = 1003;
