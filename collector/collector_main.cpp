@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  long filesLimit = 0;
+  options.maxConnections = RaiseOpenFilesLimit(filesLimit);
+  std::fprintf(stderr, "tarvo-collector: open files limit %ld; at most %zu connections\n", filesLimit,
+               options.maxConnections);
+
   RegisterReportSchema();
   std::string error;
   // One connection for the writer, one for the dashboard.

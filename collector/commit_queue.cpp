@@ -1,8 +1,15 @@
 #include "collector/commit_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
+
+namespace {
+
+constexpr auto kIdleAfter = std::chrono::seconds(1);
+
+}  // namespace
 
 CommitQueue::CommitQueue(std::unique_ptr<ReportStore> store, size_t maxBatch)
     : store_(std::move(store)), maxBatch_(maxBatch), writer_([this] { Run(); }) {}
@@ -40,12 +47,21 @@ void CommitQueue::Run() {
   std::vector<StoredReport> batch;
   std::vector<Done> dones;
   bool lastFailed = false;
+  bool idleDue = false;  // something was committed since the store was last told it is idle
   for (;;) {
     Delivery delivery;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       delivery = delivery_;
-      wake_.wait(lock, [this] { return stopping_ || !reports_.empty(); });
+      const auto ready = [this] { return stopping_ || !reports_.empty(); };
+      // A second without reports after a commit: the store's upkeep runs while nothing waits.
+      if (idleDue && !wake_.wait_for(lock, kIdleAfter, ready)) {
+        idleDue = false;
+        lock.unlock();
+        store_->Idle();
+        lock.lock();
+      }
+      wake_.wait(lock, ready);
       if (reports_.empty()) return;  // stopping, and everything is written
       const size_t take = std::min(maxBatch_, reports_.size());
       batch.assign(std::make_move_iterator(reports_.begin()), std::make_move_iterator(reports_.begin() + take));
@@ -55,6 +71,7 @@ void CommitQueue::Run() {
     }
     std::string error;
     const bool committed = store_->Insert(batch, error);
+    idleDue = idleDue || committed;
     // One line when the database starts failing and one when it works again, not one per batch.
     if (committed == lastFailed) {
       if (committed) {

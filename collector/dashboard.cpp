@@ -1,5 +1,7 @@
 #include "collector/dashboard.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -21,23 +23,6 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string Number(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -53,6 +38,7 @@ const char* RejectionChinese(Rejection cause) {
     case Rejection::BadLengthTrailer: return "长度尾字段不符";
     case Rejection::NotReport: return "不是使用报告";
     case Rejection::UnknownEvent: return "未知事件";
+    case Rejection::FieldTooLong: return "字段过长";
     case Rejection::TooLarge: return "请求体超过64 KiB";
     case Rejection::BadHttp: return "HTTP格式错误";
     case Rejection::WrongPath: return "路径错误";
@@ -174,6 +160,9 @@ std::string RenderDashboardHtml(const Summary& s) {
           std::to_string(kDashboardDays) + " days</span>: <span id=\"first-day\">" + DayDate(s.firstDay) +
           "</span> – <span id=\"last-day\">" + DayDate(s.lastDay) +
           "</span>（北京时间 <span class=\"en\">UTC+8</span>）</div>";
+  html += "<div class=\"period\">数据为 <span id=\"figures-age\">" + std::to_string(s.ageSeconds) +
+          "</span> 秒前的统计 <span class=\"en\">figures as of " + std::to_string(s.ageSeconds) +
+          " s ago (read at most every " + std::to_string(kFiguresIntervalSeconds) + " s)</span></div>";
 
   html += "<div class=\"cards\">";
   html += Card("activations", "激活次数", "activations", std::to_string(s.activations()));
@@ -192,18 +181,23 @@ std::string RenderDashboardHtml(const Summary& s) {
   html += DailyChart(s) + "</section>";
 
   std::vector<Bar> causes;
-  for (int cause = 0; cause < kFailureCauses; ++cause) {
-    causes.push_back({"“" + std::to_string(cause) + "” " + FailureCauseChinese(cause), FailureCauseEnglish(cause),
-                      std::to_string(cause), s.failuresByCause[static_cast<size_t>(cause)]});
+  for (size_t i = 0; i < kFailureCauseCount; ++i) {
+    const FailureCause& cause = kFailureCauses[i];
+    causes.push_back({std::string("“") + cause.errorText + "” " + cause.chinese, cause.english, cause.errorText,
+                      s.failuresByCause[i]});
   }
-  html += "<section id=\"failure-causes\"><h2>失败原因 <span class=\"en\">Failure causes (event 1003 error "
-          "text)</span></h2>";
+  html += "<section id=\"failure-causes\"><h2>失败原因 <span class=\"en\">Failure causes (event " +
+          std::to_string(kEventActivationFailed) + " error text)</span></h2>";
   html += BarChart(causes, kFailedColour, "失败原因 failure causes") + "</section>";
 
   std::vector<Bar> releases;
   for (const SubPlatformRow& row : s.subPlatforms) {
-    releases.push_back({SubPlatformChinese(row.subPlatform), SubPlatformEnglish(row.subPlatform),
-                        std::to_string(row.subPlatform), row.installations});
+    if (row.other) {
+      releases.push_back({"其他", "other", "other", row.installations});
+    } else {
+      releases.push_back({SubPlatformChinese(row.subPlatform), SubPlatformEnglish(row.subPlatform),
+                          std::to_string(row.subPlatform), row.installations});
+    }
   }
   html += "<section id=\"windows-versions\"><h2>Windows版本 <span class=\"en\">Windows versions (installations by "
           "sub-platform)</span></h2>";
@@ -214,7 +208,7 @@ std::string RenderDashboardHtml(const Summary& s) {
           "class=\"en\">failed</span></th><th>成功率 <span class=\"en\">success rate</span></th></tr>";
   for (const VersionFigures& v : s.versions) {
     const int64_t total = v.succeeded + v.failed;
-    html += "<tr data-version=\"" + Escape(v.version) + "\"><td>" + Escape(v.version) + "</td><td class=\"n\">" +
+    html += std::string(v.other ? "<tr data-other=\"1\"" : "<tr") + " data-version=\"" + Escape(v.version) + "\"><td>" + Escape(v.version) + "</td><td class=\"n\">" +
             std::to_string(v.succeeded) + "</td><td class=\"n\">" + std::to_string(v.failed) + "</td><td class=\"n\">" +
             Percent(total > 0 ? static_cast<double>(v.succeeded) / static_cast<double>(total) : -1) + "</td></tr>";
   }
@@ -233,43 +227,66 @@ std::string RenderDashboardHtml(const Summary& s) {
 }
 
 std::string RenderSummaryJson(const Summary& s) {
-  std::string json = "{\"days\":" + std::to_string(kDashboardDays) + ",\"first_day\":\"" + DayDate(s.firstDay) +
-                     "\",\"last_day\":\"" + DayDate(s.lastDay) + "\",\"time_zone\":\"UTC+08:00\"";
-  json += ",\"per_day\":[";
-  for (size_t i = 0; i < s.days.size(); ++i) {
-    const DayFigures& d = s.days[i];
-    json += std::string(i ? "," : "") + "{\"date\":\"" + DayDate(d.day) + "\",\"opened\":" + std::to_string(d.opened) +
-            ",\"quit\":" + std::to_string(d.quit) + ",\"succeeded\":" + std::to_string(d.succeeded) +
-            ",\"failed\":" + std::to_string(d.failed) + "}";
+  Json::Value json(Json::objectValue);
+  json["days"] = kDashboardDays;
+  json["first_day"] = DayDate(s.firstDay);
+  json["last_day"] = DayDate(s.lastDay);
+  json["time_zone"] = "UTC+08:00";
+  json["figures_computed_at"] = Json::Int64(s.computedAt);
+  json["figures_age_seconds"] = Json::Int64(s.ageSeconds);
+  Json::Value& perDay = json["per_day"] = Json::Value(Json::arrayValue);
+  for (const DayFigures& d : s.days) {
+    Json::Value day(Json::objectValue);
+    day["date"] = DayDate(d.day);
+    day["opened"] = Json::Int64(d.opened);
+    day["quit"] = Json::Int64(d.quit);
+    day["succeeded"] = Json::Int64(d.succeeded);
+    day["failed"] = Json::Int64(d.failed);
+    perDay.append(day);
   }
-  json += "],\"opened\":" + std::to_string(s.opened) + ",\"quit\":" + std::to_string(s.quit) +
-          ",\"succeeded\":" + std::to_string(s.succeeded) + ",\"failed\":" + std::to_string(s.failed) +
-          ",\"activations\":" + std::to_string(s.activations()) +
-          ",\"success_rate\":" + (s.successRate() < 0 ? std::string("null") : Number(s.successRate(), 4));
-  json += ",\"failure_causes\":[";
-  for (int cause = 0; cause < kFailureCauses; ++cause) {
-    json += std::string(cause ? "," : "") + "{\"error\":\"" + std::to_string(cause) + "\",\"meaning\":" +
-            JsonString(FailureCauseEnglish(cause)) + ",\"meaning_zh\":" + JsonString(FailureCauseChinese(cause)) +
-            ",\"count\":" + std::to_string(s.failuresByCause[static_cast<size_t>(cause)]) + "}";
+  json["opened"] = Json::Int64(s.opened);
+  json["quit"] = Json::Int64(s.quit);
+  json["succeeded"] = Json::Int64(s.succeeded);
+  json["failed"] = Json::Int64(s.failed);
+  json["activations"] = Json::Int64(s.activations());
+  json["success_rate"] = s.successRate() < 0 ? Json::Value() : Json::Value(s.successRate());
+  Json::Value& causes = json["failure_causes"] = Json::Value(Json::arrayValue);
+  for (size_t i = 0; i < kFailureCauseCount; ++i) {
+    Json::Value cause(Json::objectValue);
+    cause["error"] = kFailureCauses[i].errorText;
+    cause["meaning"] = kFailureCauses[i].english;
+    cause["meaning_zh"] = kFailureCauses[i].chinese;
+    cause["count"] = Json::Int64(s.failuresByCause[i]);
+    causes.append(cause);
   }
-  json += "],\"installations\":" + std::to_string(s.installations) + ",\"windows_versions\":[";
-  for (size_t i = 0; i < s.subPlatforms.size(); ++i) {
-    const SubPlatformRow& row = s.subPlatforms[i];
-    json += std::string(i ? "," : "") + "{\"sub_platform\":" + std::to_string(row.subPlatform) +
-            ",\"name\":" + JsonString(SubPlatformEnglish(row.subPlatform)) +
-            ",\"name_zh\":" + JsonString(SubPlatformChinese(row.subPlatform)) +
-            ",\"installations\":" + std::to_string(row.installations) + "}";
+  json["installations"] = Json::Int64(s.installations);
+  Json::Value& releases = json["windows_versions"] = Json::Value(Json::arrayValue);
+  for (const SubPlatformRow& row : s.subPlatforms) {
+    Json::Value release(Json::objectValue);
+    release["sub_platform"] = row.other ? Json::Value() : Json::Value(row.subPlatform);
+    release["name"] = row.other ? "other" : SubPlatformEnglish(row.subPlatform);
+    release["name_zh"] = row.other ? "其他" : SubPlatformChinese(row.subPlatform);
+    release["installations"] = Json::Int64(row.installations);
+    releases.append(release);
   }
-  json += "],\"versions\":[";
-  for (size_t i = 0; i < s.versions.size(); ++i) {
-    json += std::string(i ? "," : "") + "{\"version\":" + JsonString(s.versions[i].version) +
-            ",\"succeeded\":" + std::to_string(s.versions[i].succeeded) +
-            ",\"failed\":" + std::to_string(s.versions[i].failed) + "}";
+  Json::Value& versions = json["versions"] = Json::Value(Json::arrayValue);
+  for (const VersionFigures& v : s.versions) {
+    Json::Value version(Json::objectValue);
+    version["version"] = v.version;
+    if (v.other) version["other"] = true;
+    version["succeeded"] = Json::Int64(v.succeeded);
+    version["failed"] = Json::Int64(v.failed);
+    versions.append(version);
   }
-  json += "],\"rejected_by_this_collector\":{";
+  Json::Value& rejected = json["rejected_by_this_collector"] = Json::Value(Json::objectValue);
   for (int i = 1; i < kRejectionCount; ++i) {
-    json += std::string(i > 1 ? "," : "") + "\"" + RejectionName(static_cast<Rejection>(i)) +
-            "\":" + std::to_string(s.rejected[static_cast<size_t>(i)]);
+    rejected[RejectionName(static_cast<Rejection>(i))] = Json::Int64(s.rejected[static_cast<size_t>(i)]);
   }
-  return json + "}}\n";
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  // The only fraction is the success rate: four decimals, where the page shows a percentage with one.
+  writer["precision"] = 4;
+  writer["precisionType"] = "decimal";
+  return Json::writeString(writer, json) + "\n";
 }

@@ -1,5 +1,6 @@
 #include "collector/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -13,14 +14,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "collector/commit_queue.h"
-#include "collector/dashboard.h"
 #include "collector/report_intake.h"
 #include "collector/report_store.h"
+#include "collector/routes.h"
+#include "collector/shared_reading.h"
 #include "collector/summary.h"
 
 namespace asio = boost::asio;
@@ -30,19 +33,29 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const char kReportPath[] = "/pellimdatareport.php";
+// A client has this long to send a request's header block, from the moment the connection waits for
+// it (also between the requests of a keep-alive connection), and then this long for each later step
+// of the request and of the answer.
+constexpr auto kHeaderTimeout = std::chrono::seconds(10);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 // Once stopping, a request that has begun to arrive gets this long to arrive whole.
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 class Session;
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct ServerState {
-  ServerState(CommitQueue& q, ReportStore& r) : queue(q), reader(r) {}
+  ServerState(CommitQueue& q, ReportStore& r, size_t cap) : queue(q), reader(r), maxConnections(cap) {}
   asio::io_context io;
   CommitQueue& queue;
   ReportStore& reader;  // used only on dashboardPool's one thread, which serialises it
   asio::thread_pool dashboardPool{1};
+  SharedReading figures{kFiguresIntervalSeconds * 1000};
+  const size_t maxConnections;
   std::array<std::atomic<int64_t>, kRejectionCount> rejected{};
   std::atomic<bool> draining{false};
   std::mutex sessionsMutex;
@@ -60,6 +73,19 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, ServerState& state) : stream_(std::move(socket)), state_(state) {}
+
+  // When the connection began waiting for a header block (SteadyMs), or kBusy while a request is
+  // being read, answered or closed. Read on other threads to pick a connection to close.
+  static constexpr int64_t kBusy = -1;
+  std::atomic<int64_t> waitingSince{kBusy};
+
+  // Closes the connection to make room, if it is still waiting for the header block that it was
+  // waiting for at since. Any thread.
+  bool Evict(int64_t since) {
+    if (!waitingSince.compare_exchange_strong(since, kBusy)) return false;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    return true;
+  }
 
   ~Session() {
     std::lock_guard<std::mutex> lock(state_.sessionsMutex);
@@ -86,7 +112,16 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(kMaxBodyBytes);
     parser_->header_limit(16 * 1024);
     reading_ = true;
-    stream_.expires_after(state_.draining ? std::chrono::seconds(kDrainTimeout) : std::chrono::seconds(kIdleTimeout));
+    stream_.expires_after(state_.draining ? std::chrono::seconds(kDrainTimeout) : std::chrono::seconds(kHeaderTimeout));
+    waitingSince = SteadyMs();
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    if (waitingSince.exchange(kBusy) == kBusy && !ec) return Close();  // evicted as the header arrived
+    if (ec || parser_->is_done()) return OnRead(ec, 0);
+    if (!state_.draining) stream_.expires_after(kIdleTimeout);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
@@ -98,86 +133,77 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnRead(beast::error_code ec, std::size_t) {
     reading_ = false;
-    if (ec == http::error::body_limit) return Reject(Rejection::TooLarge, http::status::bad_request, true);
-    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      return Reject(Rejection::BadHttp, http::status::bad_request, true);
+    HttpRequest request;
+    if (ec == http::error::body_limit) {
+      request.failure = HttpRequest::Failure::TooLarge;
+    } else if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      request.failure = HttpRequest::Failure::BadHttp;
+    } else if (ec) {
+      return Close();  // the peer left, timed out, or the connection was closed on stopping
+    } else {
+      const auto& message = parser_->get();
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      request.body = std::move(parser_->get().body());
     }
-    if (ec) return Close();  // the peer left, timed out, or the connection was closed on stopping
-
-    const auto& request = parser_->get();
-    const beast::string_view target = request.target();
-    const beast::string_view path = target.substr(0, target.find('?'));
-    if (path == kReportPath) {
-      if (request.method() != http::verb::post) return Reject(Rejection::WrongMethod, http::status::method_not_allowed);
-      return TakeReport(request.body());
+    Routed routed = Route(request);
+    switch (routed.next) {
+      case Routed::Next::Answer: return Respond(std::move(routed.response));
+      case Routed::Next::StoreReport: return StoreReport(std::move(routed.report));
+      case Routed::Next::ShowPage: return ShowFigures(true);
+      case Routed::Next::ShowJson: return ShowFigures(false);
     }
-    if (path == "/" || path == "/api/summary.json") {
-      if (request.method() != http::verb::get) return Reject(Rejection::WrongMethod, http::status::method_not_allowed);
-      return ShowSummary(path == "/");
-    }
-    Reject(Rejection::WrongPath, http::status::not_found);
   }
 
-  void TakeReport(const std::string& body) {
-    StoredReport report;
-    const Rejection cause = ReadReportBody(body, report);
-    if (cause != Rejection::None) return Reject(cause, http::status::bad_request);
+  void StoreReport(StoredReport report) {
     report.receivedAt = Now();
     // The io_context must not run out of work while the report waits for its commit. The outcome
     // arrives on an io thread (see RunServer), where dispatching to the session's strand runs at once.
     auto work = asio::make_work_guard(state_.io);
     state_.queue.Submit(std::move(report), [self = shared_from_this(), work](bool committed) {
-      asio::dispatch(self->stream_.get_executor(), [self, committed] {
-        if (committed) {
-          self->Respond(http::status::ok, "text/plain; charset=utf-8", "ok\n");
-        } else {
-          self->Respond(http::status::service_unavailable, "text/plain; charset=utf-8", "database unavailable\n");
-        }
-      });
+      asio::dispatch(self->stream_.get_executor(), [self, committed] { self->Respond(ReportAnswer(committed)); });
     });
   }
 
-  // The database is read on a thread of its own, so that a long query never holds up reports.
-  void ShowSummary(bool html) {
+  // Answered from the shared reading of the figures (collector/shared_reading.h). The database is
+  // read on a thread of its own, so that reading never holds up reports.
+  void ShowFigures(bool html) {
     auto work = asio::make_work_guard(state_.io);
-    asio::post(state_.dashboardPool, [self = shared_from_this(), work, html] {
-      ServerState& state = self->state_;
+    auto answer = [self = shared_from_this(), work, html](const std::shared_ptr<const FiguresReading>& reading) {
+      asio::post(self->stream_.get_executor(), [self, html, reading] {
+        self->Respond(FiguresAnswer(*reading, html, self->state_.RejectedCounts(), Now()));
+      });
+    };
+    const int64_t started = SteadyMs();
+    if (!state_.figures.Request(started, std::move(answer))) return;
+    ServerState& state = state_;
+    asio::post(state.dashboardPool, [&state, started, work] {
+      auto reading = std::make_shared<FiguresReading>();
       SummaryRows rows;
       std::string error;
       const int64_t now = Now();
-      const bool ok = state.reader.ReadSummaryRows(PeriodStart(now), rows, error);
-      std::string body;
-      if (ok) {
-        const Summary summary = BuildSummary(rows, now, state.RejectedCounts());
-        body = html ? RenderDashboardHtml(summary) : RenderSummaryJson(summary);
+      reading->ok = state.reader.ReadSummaryRows(DayNumber(PeriodStart(now)), rows, error);
+      if (reading->ok) {
+        reading->summary = BuildSummary(rows, now, {});
+        reading->summary.computedAt = now;
       }
-      asio::post(self->stream_.get_executor(), [self, ok, html, body = std::move(body)]() mutable {
-        if (!ok) {
-          return self->Respond(http::status::service_unavailable, "text/plain; charset=utf-8", "database unavailable\n");
-        }
-        self->Respond(http::status::ok, html ? "text/html; charset=utf-8" : "application/json", std::move(body));
-      });
+      state.figures.Finish(started, std::move(reading));
     });
   }
 
-  void Reject(Rejection cause, http::status status, bool close = false) {
-    state_.rejected[static_cast<size_t>(cause)].fetch_add(1);
-    Respond(status, "text/plain; charset=utf-8", std::string("refused: ") + RejectionName(cause) + "\n", close);
-  }
-
-  void Respond(http::status status, const char* contentType, std::string body, bool close = false) {
-    const bool keepAlive = !close && !state_.draining && parser_ && parser_->get().keep_alive();
+  void Respond(HttpResponse answer) {
+    waitingSince = kBusy;
+    if (answer.refused != Rejection::None) state_.rejected[static_cast<size_t>(answer.refused)].fetch_add(1);
+    const bool keepAlive = !answer.close && !state_.draining && parser_ && parser_->get().keep_alive();
     response_ = {};
     response_.version(11);
-    response_.result(status);
+    response_.result(static_cast<http::status>(answer.status));
     response_.set(http::field::server, "tarvo-collector");
-    response_.set(http::field::content_type, contentType);
-    if (status == http::status::method_not_allowed) {
-      response_.set(http::field::allow, parser_->get().target().starts_with(kReportPath) ? "POST" : "GET");
-    }
+    response_.set(http::field::content_type, answer.contentType);
+    if (!answer.allow.empty()) response_.set(http::field::allow, answer.allow);
     response_.keep_alive(keepAlive);
-    response_.body() = std::move(body);
+    response_.body() = std::move(answer.body);
     response_.prepare_payload();
     stream_.expires_after(kIdleTimeout);
     http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
@@ -249,8 +275,36 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
-    std::make_shared<Session>(std::move(socket), state_)->Start();
+    if (MakeRoom()) {
+      std::make_shared<Session>(std::move(socket), state_)->Start();
+    } else {
+      beast::error_code ignored;
+      socket.close(ignored);
+    }
     Accept();
+  }
+
+  // Below the cap there is room. At the cap, the connection that has waited longest for a header
+  // block (an idle keep-alive connection, or one still sending its header) is closed to make
+  // room; when every connection is in the middle of a request, the new one is turned away.
+  bool MakeRoom() {
+    std::vector<std::shared_ptr<Session>> candidates;
+    {
+      std::lock_guard<std::mutex> lock(state_.sessionsMutex);
+      if (state_.sessions.size() < state_.maxConnections) return true;
+      for (auto& entry : state_.sessions) {
+        if (entry.first->waitingSince.load() == Session::kBusy) continue;
+        if (auto session = entry.second.lock()) candidates.push_back(std::move(session));
+      }
+    }
+    // Oldest first; one that changed state meanwhile is passed over.
+    std::vector<std::pair<int64_t, Session*>> order;
+    for (auto& session : candidates) order.emplace_back(session->waitingSince.load(), session.get());
+    std::sort(order.begin(), order.end());
+    for (auto& [since, session] : order) {
+      if (since != Session::kBusy && session->Evict(since)) return true;
+    }
+    return false;
   }
 
   ServerState& state_;
@@ -270,8 +324,23 @@ bool WritePortFile(const std::string& path, uint16_t port) {
 
 }  // namespace
 
+size_t RaiseOpenFilesLimit(long& limit) {
+  // Descriptors kept for everything but the connections: the database files or sockets of both
+  // store connections, the log, the listening socket and the event loop's own.
+  constexpr long kReserved = 64;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    // An unlimited hard limit still stops at the kernel's per-process cap.
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? 1 << 20 : files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  limit = static_cast<long>(files.rlim_cur);
+  return static_cast<size_t>(std::max(8L, limit - kReserved));
+}
+
 int RunServer(const ServerOptions& options, CommitQueue& queue, ReportStore& reader) {
-  ServerState state(queue, reader);
+  ServerState state(queue, reader, options.maxConnections);
   beast::error_code ec;
   const auto address = asio::ip::make_address(options.host, ec);
   if (ec) {

@@ -1,5 +1,7 @@
 // The collector's HTTP side: POST /pellimdatareport.php takes one report, GET / shows the
-// dashboard and GET /api/summary.json gives its figures.
+// dashboard and GET /api/summary.json gives its figures. What each request gets is decided by
+// Route (collector/routes.h); this side reads requests, waits for commits and readings of the
+// figures, and writes the answers.
 //
 // Boost.Beast on Boost.Asio: a few threads serve every connection asynchronously, so a request
 // waiting for its group commit holds no thread. With a thread per connection (cpp-httplib's
@@ -9,6 +11,7 @@
 // while idle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +23,12 @@ struct ServerOptions {
   uint16_t port = 18088;  // 0: any free port
   int threads = 2;
   std::string portFile;   // receives the port once the server listens, when not empty
+  size_t maxConnections = 1000;  // open connections at most; see RaiseOpenFilesLimit
 };
+
+// Raises the open-files soft limit to the hard limit, and returns how many connections fit below
+// it with room left for the database, the log and the server's own descriptors.
+size_t RaiseOpenFilesLimit(long& limit);
 
 // Serves until SIGTERM or SIGINT, then stops taking connections, answers every request already
 // received (its report committed or refused), closes idle connections, and returns 0. reader is

@@ -4,6 +4,7 @@
 
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_opening.h"
+#include "datareport/usage_events.h"
 
 const char* RejectionName(Rejection cause) {
   switch (cause) {
@@ -12,6 +13,7 @@ const char* RejectionName(Rejection cause) {
     case Rejection::BadLengthTrailer: return "bad_length_trailer";
     case Rejection::NotReport: return "not_report";
     case Rejection::UnknownEvent: return "unknown_event";
+    case Rejection::FieldTooLong: return "field_too_long";
     case Rejection::TooLarge: return "too_large";
     case Rejection::BadHttp: return "bad_http";
     case Rejection::WrongPath: return "wrong_path";
@@ -20,10 +22,18 @@ const char* RejectionName(Rejection cause) {
   return "unknown";
 }
 
+int FailureCauseOf(const std::string& errorText) {
+  for (size_t i = 0; i < kFailureCauseCount; ++i) {
+    if (errorText == kFailureCauses[i].errorText) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 bool IsKnownEvent(uint32_t event, bool hasErrorText, const std::string& errorText) {
-  if (event >= 1000 && event <= 1002) return !hasErrorText;
-  if (event == 1003) return hasErrorText && errorText.size() == 1 && errorText[0] >= '0' && errorText[0] <= '7';
-  return false;
+  for (uint32_t plain : kEventsWithoutErrorText) {
+    if (event == plain) return !hasErrorText;
+  }
+  return event == kEventActivationFailed && hasErrorText && FailureCauseOf(errorText) >= 0;
 }
 
 namespace {
@@ -99,13 +109,19 @@ Rejection ReadReportBody(const std::string& body, StoredReport& report) {
   }
   if (event.timestamp() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Rejection::NotReport;
 
+  const TarvoProto::UserInfo& user = message.userinfo();
+  if (user.uuid().size() > kMaxUuidBytes || user.version().size() > kMaxVersionBytes ||
+      (event.eventmaps_size() == 1 && event.eventmaps(0).datavalue().size() > kMaxErrorTextBytes)) {
+    return Rejection::FieldTooLong;
+  }
+
   report.event = event.eventkey();
   report.hasErrorText = event.eventmaps_size() == 1;
   report.errorText = report.hasErrorText ? event.eventmaps(0).datavalue() : std::string();
   if (!IsKnownEvent(report.event, report.hasErrorText, report.errorText)) return Rejection::UnknownEvent;
-  report.uuid = StoredText(message.userinfo().uuid());
-  report.subPlatform = message.userinfo().subplatform();
+  report.uuid = StoredText(user.uuid());
+  report.subPlatform = user.subplatform();
   report.clientTime = static_cast<int64_t>(event.timestamp());
-  report.version = StoredText(message.userinfo().version());
+  report.version = StoredText(user.version());
   return Rejection::None;
 }

@@ -12,14 +12,24 @@ enum class Rejection {
   BadLengthTrailer,  // 400: the decoded block is not a sealed block with a fitting length trailer
   NotReport,         // 400: the data is not a RequestDataReport of the shape TarvoTool sends
   UnknownEvent,      // 400: the event key with its error text is none of the known events
+  FieldTooLong,      // 400: the uuid, the product version or the error text is longer than TarvoTool sends
   TooLarge,          // 400: the body is over kMaxBodyBytes
   BadHttp,           // 400: the request is not well-formed HTTP
   WrongPath,         // 404: no such page
   WrongMethod,       // 405: a known page with another method
 };
-constexpr int kRejectionCount = 9;
+constexpr int kRejectionCount = 10;
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+// The longest texts TarvoTool sends, in bytes as sent. The client reads the installation uuid from
+// the registry into a 1,024-byte buffer, so odd registry data can make it longer than a GUID but
+// never longer than 1,023 bytes. Longer values come from no real client: refused, nothing stored.
+constexpr size_t kMaxUuidBytes = 1023;
+constexpr size_t kMaxVersionBytes = 32;
+constexpr size_t kMaxErrorTextBytes = 16;
+// StoredText turns a byte into at most four characters.
+constexpr size_t kMaxStoredVersionChars = 4 * kMaxVersionBytes;
 
 // Stable, lower-case name of a cause: "not_base64", "bad_length_trailer", ...
 const char* RejectionName(Rejection cause);
@@ -29,7 +39,7 @@ struct StoredReport {
   int64_t receivedAt = 0;  // seconds since 1970 UTC, the collector's clock
   uint32_t event = 0;
   bool hasErrorText = false;
-  std::string errorText;   // as sent; only "0" to "7" pass the event check
+  std::string errorText;   // as sent; only the failure causes' texts pass the event check
   std::string uuid;        // StoredText of the installation uuid
   int32_t subPlatform = 0;
   int64_t clientTime = 0;  // the event's time stamp, the client's clock
@@ -40,9 +50,12 @@ struct StoredReport {
 // report but receivedAt and returns Rejection::None.
 Rejection ReadReportBody(const std::string& body, StoredReport& report);
 
-// True for the events TarvoTool raises: 1000, 1001 and 1002 without an error text, and 1003 with
-// one of the error texts "0" to "7".
+// True for the events TarvoTool raises (datareport/usage_events.h): those without an error text
+// without one, and the activation failure with the error text of one of its failure causes.
 bool IsKnownEvent(uint32_t event, bool hasErrorText, const std::string& errorText);
+
+// The index in kFailureCauses of the cause with this error text, or -1.
+int FailureCauseOf(const std::string& errorText);
 
 // Text that any database column of text type takes: valid UTF-8 without control characters passes
 // unchanged; a backslash becomes "\\", and each byte that is not part of valid UTF-8 or is a

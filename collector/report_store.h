@@ -1,5 +1,6 @@
-// Where reports are kept: one table of reports in SQLite (a file) or PostgreSQL (a
-// postgresql:// URL). Each store object is one database connection, used by one thread at a time.
+// Where reports are kept: the table of every report as received, and the roll-ups that the
+// dashboard reads (collector/roll_up.h), in SQLite (a file) or PostgreSQL (a postgresql:// URL).
+// Each store object is one database connection, used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -13,24 +14,29 @@
 class ReportStore {
  public:
   virtual ~ReportStore() = default;
-  // Stores all reports in one transaction. True once it is committed; false (with the reason in
-  // error) when nothing of it was, or when the outcome of the commit is not known.
+  // Stores all reports and adds them to the roll-ups, in one transaction. True once it is
+  // committed; false (with the reason in error) when nothing of it was, or when the outcome of the
+  // commit is not known.
   virtual bool Insert(const std::vector<StoredReport>& reports, std::string& error) = 0;
-  // The dashboard's counts of the reports received from since (seconds since 1970 UTC) on.
-  virtual bool ReadSummaryRows(int64_t since, SummaryRows& rows, std::string& error) = 0;
+  // The dashboard's figures from the roll-ups, for the days from firstDay on, read in one read
+  // transaction so that they all describe one moment.
+  virtual bool ReadSummaryRows(int64_t firstDay, SummaryRows& rows, std::string& error) = 0;
+  // Called by the writer when no report is waiting: a moment for upkeep that should not delay a
+  // commit.
+  virtual void Idle() {}
 };
 
 bool IsPostgresUrl(const std::string& database);
 
 // Opens the database (a postgresql:// or postgres:// URL, otherwise a SQLite file path, created
-// when missing) and creates the reports table if it is not there. Null with the reason in error.
+// when missing), creates the tables that are not there and brings a database of an older schema up
+// to date: its roll-ups are built once from the reports, and the schema version is recorded. Null
+// with the reason in error.
 std::unique_ptr<ReportStore> OpenReportStore(const std::string& database, std::string& error);
 std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, std::string& error);
 std::unique_ptr<ReportStore> OpenPostgresStore(const std::string& url, std::string& error);
 
-// The queries both databases answer alike, for the reports received from since on: counts per
-// day, event, error text and version; distinct installations; distinct installations per
-// sub-platform.
-std::string EventCountQuery(int64_t since);
-std::string InstallationsQuery(int64_t since);
-std::string SubPlatformQuery(int64_t since);
+// The queries both databases answer alike, for the days from firstDay on: counts per day, event,
+// error text and version; installations seen, by their latest sub-platform.
+std::string DailyCountsQuery(int64_t firstDay);
+std::string SubPlatformQuery(int64_t firstDay);

@@ -30,6 +30,8 @@ std::string DayDate(int64_t day) {
   return text;
 }
 
+const char kOtherLabel[] = "其他 / other";
+
 int64_t PeriodStart(int64_t now) { return DayStart(DayNumber(now) - (kDashboardDays - 1)); }
 
 double Summary::successRate() const {
@@ -48,32 +50,53 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
     VersionFigures& version = versions[row.version];
     version.version = row.version;
     switch (row.event) {
-      case 1000:
+      case kEventOpened:
         day.opened += row.count;
         summary.opened += row.count;
         break;
-      case 1001:
+      case kEventQuitBeforeSuccess:
         day.quit += row.count;
         summary.quit += row.count;
         break;
-      case 1002:
+      case kEventActivationSucceeded:
         day.succeeded += row.count;
         summary.succeeded += row.count;
         version.succeeded += row.count;
         break;
-      case 1003: {
+      case kEventActivationFailed: {
         day.failed += row.count;
         summary.failed += row.count;
         version.failed += row.count;
-        const int cause = row.errorText.size() == 1 ? row.errorText[0] - '0' : -1;
-        if (cause >= 0 && cause < kFailureCauses) summary.failuresByCause[static_cast<size_t>(cause)] += row.count;
+        const int cause = FailureCauseOf(row.errorText);
+        if (cause >= 0) summary.failuresByCause[static_cast<size_t>(cause)] += row.count;
         break;
       }
       default: break;
     }
   }
   for (auto& entry : versions) {
-    if (entry.second.succeeded + entry.second.failed > 0) summary.versions.push_back(entry.second);
+    if (entry.second.activations() > 0) summary.versions.push_back(entry.second);
+  }
+  // The most activations first; ties by text, so that the page does not reorder between refreshes.
+  std::stable_sort(summary.versions.begin(), summary.versions.end(),
+                   [](const VersionFigures& a, const VersionFigures& b) { return a.activations() > b.activations(); });
+  // A text longer than any real version comes from an old database that took any length: it is
+  // counted, but only under "other".
+  std::stable_partition(summary.versions.begin(), summary.versions.end(),
+                        [](const VersionFigures& v) { return v.version.size() <= kMaxStoredVersionChars; });
+  size_t listed = 0;
+  while (listed < summary.versions.size() && listed < kMaxListedRows &&
+         summary.versions[listed].version.size() <= kMaxStoredVersionChars) {
+    ++listed;
+  }
+  if (listed < summary.versions.size()) {
+    VersionFigures other{kOtherLabel, 0, 0, true};
+    for (size_t i = listed; i < summary.versions.size(); ++i) {
+      other.succeeded += summary.versions[i].succeeded;
+      other.failed += summary.versions[i].failed;
+    }
+    summary.versions.resize(listed);
+    summary.versions.push_back(other);
   }
   summary.installations = rows.installations;
   summary.subPlatforms = rows.subPlatforms;
@@ -82,30 +105,16 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
                      return a.installations != b.installations ? a.installations > b.installations
                                                                : a.subPlatform < b.subPlatform;
                    });
+  if (summary.subPlatforms.size() > kMaxListedRows) {
+    SubPlatformRow other{0, 0, true};
+    for (size_t i = kMaxListedRows; i < summary.subPlatforms.size(); ++i) {
+      other.installations += summary.subPlatforms[i].installations;
+    }
+    summary.subPlatforms.resize(kMaxListedRows);
+    summary.subPlatforms.push_back(other);
+  }
   summary.rejected = rejected;
   return summary;
-}
-
-const char* FailureCauseChinese(int cause) {
-  static const char* const kTexts[kFailureCauses] = {
-      "未找到手机",           "未安装Tarvo助手",     "激活服务未能启动",   "无USB驱动且未装手机助手",
-      "装有手机助手但驱动检测失败", "临时文件夹不可用", "无法写入adb.exe", "手机未允许USB调试",
-  };
-  return cause >= 0 && cause < kFailureCauses ? kTexts[cause] : "未知原因";
-}
-
-const char* FailureCauseEnglish(int cause) {
-  static const char* const kTexts[kFailureCauses] = {
-      "no phone found",
-      "assistant not installed",
-      "shell server did not start",
-      "no driver and no phone-manager suite",
-      "phone-manager suite but driver check failed",
-      "temporary folder unusable",
-      "adb.exe could not be written",
-      "USB debugging not allowed",
-  };
-  return cause >= 0 && cause < kFailureCauses ? kTexts[cause] : "unknown cause";
 }
 
 std::string SubPlatformChinese(int32_t subPlatform) {

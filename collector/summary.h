@@ -8,11 +8,20 @@
 #include <vector>
 
 #include "collector/report_intake.h"
+#include "datareport/usage_events.h"
 
 constexpr int kDashboardDays = 30;
+// The figures are read from the database at most once in this many seconds, whatever the number of
+// readers; every request in between is answered from the last reading.
+constexpr int kFiguresIntervalSeconds = 5;
 // Days are counted in China Standard Time (UTC+8, no daylight saving), where TarvoTool's users are.
 constexpr int64_t kDayOffsetSeconds = 8 * 3600;
-constexpr int kFailureCauses = 8;  // the 1003 error texts "0" to "7"
+// The page and the JSON list at most this many product versions and Windows versions, the most
+// frequent ones; the rest are added up in one "other" row, so that no answer grows with what
+// clients send.
+constexpr size_t kMaxListedRows = 20;
+// The label of that row.
+extern const char kOtherLabel[];
 
 // The day (days since 1970-01-01 in China Standard Time) of a time in seconds since 1970 UTC.
 int64_t DayNumber(int64_t seconds);
@@ -33,13 +42,14 @@ struct EventCountRow {
 struct SubPlatformRow {
   int32_t subPlatform = 0;
   int64_t installations = 0;
+  bool other = false;  // the sum of the sub-platforms beyond the listed ones
 };
 
 // What the database answers for the period.
 struct SummaryRows {
   std::vector<EventCountRow> events;
   int64_t installations = 0;  // distinct installation uuids
-  std::vector<SubPlatformRow> subPlatforms;  // distinct installations per sub-platform
+  std::vector<SubPlatformRow> subPlatforms;  // installations by their latest sub-platform
 };
 
 struct DayFigures {
@@ -50,17 +60,21 @@ struct DayFigures {
 struct VersionFigures {
   std::string version;
   int64_t succeeded = 0, failed = 0;
+  bool other = false;  // the sum of the versions beyond the listed ones
+  int64_t activations() const { return succeeded + failed; }
 };
 
 struct Summary {
   int64_t firstDay = 0, lastDay = 0;
   std::vector<DayFigures> days;  // kDashboardDays of them, oldest first, empty days included
   int64_t opened = 0, quit = 0, succeeded = 0, failed = 0;
-  std::array<int64_t, kFailureCauses> failuresByCause{};
+  std::array<int64_t, kFailureCauseCount> failuresByCause{};  // in the order of kFailureCauses
   int64_t installations = 0;
-  std::vector<SubPlatformRow> subPlatforms;  // most installations first
-  std::vector<VersionFigures> versions;      // by version text
+  std::vector<SubPlatformRow> subPlatforms;  // most installations first, then "other"
+  std::vector<VersionFigures> versions;      // most activations first, then "other"
   std::array<int64_t, kRejectionCount> rejected{};  // refused by this collector since it started
+  int64_t computedAt = 0;   // when the figures were read (seconds since 1970 UTC)
+  int64_t ageSeconds = 0;   // how old they are when shown
 
   int64_t activations() const { return succeeded + failed; }
   // Successes among activations, 0 to 1; -1 when there was no activation.
@@ -71,10 +85,6 @@ struct Summary {
 int64_t PeriodStart(int64_t now);
 
 Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int64_t, kRejectionCount>& rejected);
-
-// What a 1003 error text means, in Chinese and in English.
-const char* FailureCauseChinese(int cause);
-const char* FailureCauseEnglish(int cause);
 
 // The Windows release of a SubPlatform value, in Chinese and English: "Windows 10 64位" and
 // "Windows 10 64-bit"; values that are no Windows release give "未知" / "unknown (N)".

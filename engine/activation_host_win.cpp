@@ -1,9 +1,14 @@
 #include "engine/activation_host_win.h"
 
+#include <atomic>
+#include <iterator>
+#include <memory>
 #include <new>
 
 #include "engine/device_toolkit.h"
 #include "engine/host_commands.h"
+#include "engine/private_tool_folder_win.h"
+#include "engine/toolkit_data.h"
 
 namespace {
 
@@ -12,6 +17,22 @@ namespace {
 // destroyed, its thread gone), whatever the handler returns, so the text object is freed exactly
 // once. The bound is far beyond any real wait (about 24 days).
 constexpr UINT kStatusSendBoundMs = 0x7FFFFFFF;
+
+// The tool folders of runs whose tools are in place and may be running, so that an exit during a
+// run can end their programs and remove them. A slot is taken over by exactly one side, the run's way
+// out or the exit, whichever empties it first. Runs overlap only briefly (one in its way out while
+// the next begins); a folder that finds no free slot is left to the next start-up's removal.
+std::atomic<PrivateToolFolder*> g_unfinishedRuns[4];
+// Ways out that are removing their folder right now; an exit waits for them.
+std::atomic<int> g_removalsUnderWay{0};
+
+int Publish(PrivateToolFolder* folder) {
+  for (int slot = 0; slot < static_cast<int>(std::size(g_unfinishedRuns)); ++slot) {
+    PrivateToolFolder* empty = nullptr;
+    if (g_unfinishedRuns[slot].compare_exchange_strong(empty, folder)) return slot;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -38,15 +59,45 @@ bool WindowActivationHost::HasAdbInterface() { return ::HasAdbInterface(); }
 
 bool WindowActivationHost::IsProductInstalled(const wchar_t* name) { return ::IsProductInstalled(name); }
 
-std::string WindowActivationHost::TemporaryDirectory() { return TemporaryDirectoryAnsi(); }
+WindowActivationHost::WindowActivationHost(HWND window, ActivationEventSink events, std::wstring toolFolderParent)
+    : window_(window), events_(events), toolFolderParent_(std::move(toolFolderParent)) {}
 
-std::string WindowActivationHost::ShortPathOf(const std::string& directory) {
-  return ShortPathOfAnsi(directory);
+WindowActivationHost::~WindowActivationHost() { RemoveToolFolder(); }
+
+std::string WindowActivationHost::MakeToolFolder() {
+  RemoveToolFolder();
+  const std::wstring parent = toolFolderParent_.empty() ? ProgramDataFolder() : toolFolderParent_;
+  auto folder = std::make_unique<PrivateToolFolder>();
+  if (!folder->Create(parent)) return std::string();
+  toolFolder_ = folder.release();
+  // A folder that cannot be named goes at the way out like any other.
+  return AnsiPathOf(toolFolder_->path());
 }
 
-bool WindowActivationHost::ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
-                                                 const wchar_t* type) {
-  return ::ExtractResourceToFile(number, path.c_str(), type);
+std::string WindowActivationHost::ShortPathOf(const std::string& path) { return ShortPathOfAnsi(path); }
+
+bool WindowActivationHost::PlaceTool(std::uint16_t number, const wchar_t* type, const std::string& fileName) {
+  if (toolFolder_ == nullptr || !toolFolder_->PlaceTool(number, type, AnsiToWide(fileName))) return false;
+  if (++placedTools_ == std::size(kEmbeddedTools)) toolFolderSlot_ = Publish(toolFolder_);
+  return true;
+}
+
+void WindowActivationHost::RemoveToolFolder() {
+  if (toolFolder_ == nullptr) return;
+  ++g_removalsUnderWay;
+  bool ours = true;
+  if (toolFolderSlot_ >= 0) {
+    PrivateToolFolder* expected = toolFolder_;
+    ours = g_unfinishedRuns[toolFolderSlot_].compare_exchange_strong(expected, nullptr);
+  }
+  if (ours) {
+    toolFolder_->Remove(kToolFolderRemovalBoundMs);
+    delete toolFolder_;
+  }  // otherwise the exit has taken it over, and the process ends with it
+  toolFolder_ = nullptr;
+  toolFolderSlot_ = -1;
+  placedTools_ = 0;
+  --g_removalsUnderWay;
 }
 
 std::wstring WindowActivationHost::ToWide(const std::string& ansi) { return AnsiToWide(ansi); }
@@ -61,8 +112,24 @@ void WindowActivationHost::RaiseEvent(std::uint32_t eventKey, const char* errorT
   if (events_ != nullptr) events_(eventKey, errorText);
 }
 
-unsigned int RunActivationForWindow(HWND window, ActivationEventSink events) {
-  WindowActivationHost host(window, events);
+unsigned int RunActivationForWindow(HWND window, ActivationEventSink events, const std::wstring& toolFolderParent) {
+  WindowActivationHost host(window, events, toolFolderParent);
   RunActivation(host);
   return 0;
+}
+
+void RemoveToolFoldersOfUnfinishedRuns() {
+  const ULONGLONG start = GetTickCount64();
+  const auto left = [start]() -> unsigned {
+    const ULONGLONG spent = GetTickCount64() - start;
+    return spent < kToolFolderRemovalAtExitMs ? static_cast<unsigned>(kToolFolderRemovalAtExitMs - spent) : 0;
+  };
+  for (std::atomic<PrivateToolFolder*>& slot : g_unfinishedRuns) {
+    PrivateToolFolder* folder = slot.exchange(nullptr);
+    if (folder == nullptr) continue;
+    // No time for a kill-server and the server's own shutdown: the programs of our folder end now.
+    folder->EndProgramsRunningFromIt(left());
+    folder->Remove(left());
+  }
+  while (g_removalsUnderWay.load() > 0 && left() > 0) Sleep(20);
 }

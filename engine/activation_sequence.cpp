@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "datareport/usage_events.h"
 #include "engine/command_line.h"
 #include "engine/device_probe.h"
 #include "engine/device_text.h"
@@ -31,16 +32,6 @@ const wchar_t kTextSucceeded[] =
 const wchar_t kTextAllAttemptsFailed[] = L"[×] 激活失败，请严格按提示操作或更换设备尝试\n\n";
 
 const char kModelUnknown[] = "UnKnowDevice";
-
-// Error texts of event 1003; they live as long as the process, as the report thread expects.
-const char kErrorNoDevice[] = "0";
-const char kErrorPackageMissing[] = "1";
-const char kErrorNotRunning[] = "2";
-const char kErrorNoSuite[] = "3";
-const char kErrorDriverWithSuite[] = "4";
-const char kErrorTempUnusable[] = "5";
-const char kErrorAdbNotWritable[] = "6";
-const char kErrorUnauthorized[] = "7";
 
 std::wstring ProbeText(int port) { return L"      尝试连接" + std::to_wstring(port) + L"端口\n"; }
 
@@ -77,15 +68,14 @@ bool CheckAdbInterface(ActivationHost& host) {
   return false;
 }
 
-// Steps 4 and 5: writes the adb tools into the temporary directory and points AdbPath at them. A
-// directory too long for AdbPath is tried in its short form; if that does not fit either, or the
-// directory cannot be named in the ANSI code page at all, the run ends rather than run a cut or
-// mangled path. So does an adb.exe that cannot be written (another program's, of another size,
-// still running): every later step would run that file or none. On both exits AdbPath is left as
-// it was. A library that cannot be written ends nothing: a running adb of ours holds them, and
-// being of the right size they are not written anyway.
+// Steps 4 and 5: writes the adb tools into a folder of this run that only administrators can
+// change, and points AdbPath at them. A folder path too long for AdbPath is tried in its short form;
+// if that does not fit either, or the folder cannot be made or named in the ANSI code page at all,
+// the run ends rather than run a cut or mangled path. So does a tool that cannot be written or
+// does not read back as ours: adb.exe would then run without it, or not at all, and a library
+// missing from its folder would be looked for elsewhere. On both exits AdbPath is left as it was.
 bool ExtractTools(ActivationHost& host) {
-  std::string directory = host.TemporaryDirectory();
+  std::string directory = host.MakeToolFolder();
   char path[kAdbPathCapacity];
   if (directory.empty() || !ComposeAdbPath(directory, path)) {
     directory = directory.empty() ? std::string() : host.ShortPathOf(directory);
@@ -94,28 +84,11 @@ bool ExtractTools(ActivationHost& host) {
       return false;
     }
   }
-  std::wstring wideDirectory = host.ToWide(directory);
-  // Writes the three tools in order; whether adb.exe is in place.
-  auto extractAll = [&host, &wideDirectory]() {
-    bool adbWritten = true;
-    for (const EmbeddedTool& tool : kEmbeddedTools) {
-      bool written = host.ExtractResourceToFile(tool.resourceNumber, wideDirectory + host.ToWide(tool.fileName),
-                                                tool.resourceType);
-      if (&tool == &kEmbeddedTools[0]) adbWritten = written;  // the first is adb.exe
+  for (const EmbeddedTool& tool : kEmbeddedTools) {
+    if (!host.PlaceTool(tool.resourceNumber, tool.resourceType, tool.fileName)) {
+      Fail(host, kTextAdbNotWritable, kErrorAdbNotWritable);
+      return false;
     }
-    return adbWritten;
-  };
-  bool adbWritten = extractAll();
-  // The taskkill commands of step 3 are not waited for: the program holding adb.exe may end a
-  // moment later. All three are tried again, so that its libraries of another version do not stay
-  // beside the new adb.exe either (files already of the right size are not written again).
-  for (int retry = 0; !adbWritten && retry < kAdbWriteRetries; ++retry) {
-    host.Pause(kPauseBeforeAdbWriteRetryMs);
-    adbWritten = extractAll();
-  }
-  if (!adbWritten) {
-    Fail(host, kTextAdbNotWritable, kErrorAdbNotWritable);
-    return false;
   }
   std::memcpy(AdbPath, path, kAdbPathCapacity);
   return true;

@@ -14,15 +14,15 @@ class ActivationHost : public CommandRunner {
   // Toolkit probes.
   virtual bool HasAdbInterface() = 0;
   virtual bool IsProductInstalled(const wchar_t* name) = 0;
-  // The user's temporary directory in the ANSI code page, ending in a backslash ("" when it cannot
-  // be had or cannot be written in that code page), and the short (8.3) form of a directory (""
-  // when there is none).
-  virtual std::string TemporaryDirectory() = 0;
-  virtual std::string ShortPathOf(const std::string& directory) = 0;
-  // Makes the file hold the resource unless a file of the same size is there; false when the file
-  // cannot be created (held by a running program) or written whole (no partial file is left).
-  virtual bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
-                                     const wchar_t* type) = 0;
+  // Makes this run's private folder for the adb tools and gives its path in the ANSI code page,
+  // without a final backslash ("" when it cannot be made or cannot be named in that code page), and
+  // the short (8.3) form of a path ("" when there is none).
+  virtual std::string MakeToolFolder() = 0;
+  virtual std::string ShortPathOf(const std::string& path) = 0;
+  // Writes resource (number, type) as fileName into the run's folder, checks that the file holds
+  // exactly its bytes and holds it open against writing and deleting for the rest of the run; false
+  // when it cannot (no partial or foreign file is ever left to run).
+  virtual bool PlaceTool(std::uint16_t number, const wchar_t* type, const std::string& fileName) = 0;
   // ANSI code page to wide text.
   virtual std::wstring ToWide(const std::string& ansi) = 0;
   // Pauses, a steady clock in milliseconds (for the pauses that end early), and the two sinks.
@@ -56,13 +56,5 @@ constexpr unsigned kPauseAfterMissedProbeMs = 2000;
 constexpr int kShellServerAttempts = 20;
 constexpr unsigned kPauseAfterAppStartMs = 500;
 constexpr unsigned kPauseAfterServerStartMs = 1000;
-// An adb.exe that cannot be replaced is tried again after these pauses (the detached taskkill of
-// the program holding it may still be under way) before the run gives up.
-constexpr int kAdbWriteRetries = 4;
-constexpr unsigned kPauseBeforeAdbWriteRetryMs = 500;
 constexpr std::size_t kMaxStatusText = 4095;
 constexpr std::size_t kWideFieldCapacity = 260;  // wide serial and wide model buffers
-
-// Usage events of the outcomes.
-constexpr std::uint32_t kEventActivationSucceeded = 1002;
-constexpr std::uint32_t kEventActivationFailed = 1003;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/device_toolkit.h"
+#include "engine/embedded_resource_win.h"
 #include "engine/host_commands.h"
 #include "platform/owned_handles.h"
 
@@ -45,33 +46,22 @@ bool IsProductInstalled(const wchar_t* name) {
 }
 
 bool ExtractResourceToFile(std::uint16_t number, const wchar_t* path, const wchar_t* type) {
-  const void* bytes = nullptr;
-  DWORD size = 0;
-  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(number), type);
-  if (resource != nullptr) {
-    HGLOBAL loaded = LoadResource(nullptr, resource);
-    size = SizeofResource(nullptr, resource);
-    bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (bytes == nullptr) size = 0;
+  const ResourceBytes bytes = EmbeddedResource(number, type);
+  {
+    // In place only when the whole content is ours: a file of the right size but other bytes is
+    // another program.
+    owned::Handle existing(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (existing ? HoldsExactly(existing.get(), bytes) : bytes.size == 0 && GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return true;  // nothing to write for a missing resource where no file is
+    }
   }
-  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
-  DWORD existing = 0;
-  if (GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) existing = attributes.nFileSizeLow;
-  if (existing == size) return true;
   owned::Handle file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   // Every byte must land: a program cut short (a full disk, a failing device) is worse than none,
   // since it would be run. A file that cannot be written whole is removed again.
-  const char* next = static_cast<const char*>(bytes);
-  DWORD left = size;
-  while (left > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file.get(), next, left, &written, nullptr) || written == 0) break;
-    next += written;
-    left -= written;
-  }
-  const bool whole = left == 0 && CloseHandle(file.Detach());
+  const bool whole = WriteAllBytes(file.get(), bytes) && CloseHandle(file.Detach());
   if (!whole) {
     file.Close();
     DeleteFileW(path);
@@ -130,23 +120,12 @@ std::wstring ShortPathOfWide(std::wstring path) {
 
 }  // namespace
 
-std::string TemporaryDirectoryAnsi() {
-  // Asked in wide form: the ANSI call would hand back "?" for every character the code page lacks
-  // (a user name in another script), a path that names no folder.
-  std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
-  DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  if (length >= buffer.size()) {  // too long for the buffer: the answer is the size needed
-    buffer.assign(length + 1, L'\0');
-    length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length >= buffer.size()) return std::string();
-  }
-  if (length == 0) return std::string();
-  const std::wstring directory(buffer.data(), length);
+std::string AnsiPathOf(const std::wstring& path) {
+  if (path.empty()) return std::string();
   std::string ansi;
-  if (WideToAnsiExact(directory, ansi)) return ansi;  // whatever its length: ComposeAdbPath judges that
+  if (WideToAnsiExact(path, ansi)) return ansi;  // whatever its length: ComposeAdbPath judges that
   // Not writable in the ANSI code page: its short form usually is (short names are plain ASCII).
-  // Failing that, nothing: the caller then tells the user to move the temporary folder.
-  std::wstring shortPath = ShortPathOfWide(directory);
+  std::wstring shortPath = ShortPathOfWide(path);
   if (shortPath.empty() || !WideToAnsiExact(shortPath, ansi)) return std::string();
   return ansi;
 }

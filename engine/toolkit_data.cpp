@@ -22,9 +22,9 @@ const wchar_t* const kPhoneManagerProducts[5] = {
     L"Wandoujia", L"豌豆荚", L"PP助手", L"QQPCMgr", L"360手机助手",
 };
 
-bool ComposeAdbPath(const std::string& tempDirectory, char* out) {
-  std::string path = tempDirectory + "\\adb.exe";
-  if (path.size() > kAdbPathCapacity - 1 || tempDirectory.find('\0') != std::string::npos) return false;
+bool ComposeAdbPath(const std::string& folder, char* out) {
+  std::string path = folder + "\\adb.exe";
+  if (path.size() > kAdbPathCapacity - 1 || folder.find('\0') != std::string::npos) return false;
   std::memset(out, 0, kAdbPathCapacity);
   std::memcpy(out, path.data(), path.size());
   return true;

@@ -16,8 +16,8 @@ extern char AdbPath[kAdbPathCapacity];
 // Serial buffers hold at most this many bytes of text (plus the NUL).
 constexpr std::size_t kSerialCapacity = 260;
 
-// The adb command lines. The program path is quoted, so that a path with blanks (a user name with a
-// blank in the temporary directory) names exactly the extracted adb.exe and nothing shorter.
+// The adb command lines. The program path is quoted, so that a path with blanks names exactly the
+// extracted adb.exe and nothing shorter.
 namespace adbcmd {
 constexpr const char* kKillServer = "\"%s\" -P %d kill-server";                      // path, port
 constexpr const char* kDevicesLongDefaultPort = "\"%s\" devices -l";                 // path
@@ -54,6 +54,6 @@ extern const EmbeddedTool kEmbeddedTools[3];
 // Phone-manager suites whose driver provides the ADB interface, asked for in this order.
 extern const wchar_t* const kPhoneManagerProducts[5];
 
-// Composes "<tempDir>\adb.exe" into out (kAdbPathCapacity bytes). Returns false, leaving out
+// Composes "<folder>\adb.exe" into out (kAdbPathCapacity bytes). Returns false, leaving out
 // untouched, when the result would not fit into 259 bytes: a cut path must never be run.
-bool ComposeAdbPath(const std::string& tempDirectory, char* out);
+bool ComposeAdbPath(const std::string& folder, char* out);

@@ -15,20 +15,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run')
-sys.path.insert(0, os.path.join(ROOT, 'tests', 'datareport'))
+sys.path[:0] = [os.path.join(ROOT, 'tests', 'datareport'), os.path.join(ROOT, 'tests', 'support')]
 from bench_report import PEER  # noqa: E402  (the xxtea-node side of the sealing benchmark)
-
-
-def wine(*command, env=None, timeout=600):
-    return subprocess.run([WINE_RUN, *command], env=env, capture_output=True, text=True, timeout=timeout)
-
-
-def windows_path(path):
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+from tarvo_support import ReportReceiver, windows_path, wine  # noqa: E402
 
 
 def capture(build):
@@ -77,31 +68,6 @@ def activation(build):
             f'{ratio:.2f}x (best {best} ms of {len(runs)}; floor {floor} ms)', ratio <= 1.5)
 
 
-class Receiver:
-    """tools/report_receiver.py in one mode on a free port."""
-
-    def __init__(self, mode, folder):
-        port_file = os.path.join(folder, 'port')
-        self.process = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'report_receiver.py'),
-                                         '--port', '0', '--port-file', port_file, '--mode', mode,
-                                         '--out', os.path.join(folder, 'reports.jsonl')],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    text = f.read().strip()
-                if text:
-                    self.port = int(text)
-                    return
-            time.sleep(0.05)
-        raise RuntimeError('the report receiver did not start')
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
 def app_run(build, exe, env, *arguments):
     out = wine(os.path.join(build, 'tests', 'hardening', 'app_run.exe'), windows_path(exe), *arguments, env=env).stdout
     lines = [line for line in out.splitlines() if line.startswith('{')]
@@ -116,7 +82,7 @@ def application(build, runs):
     server accepting and never answering, so that the run's reports are in flight at exit."""
     folder = tempfile.mkdtemp(prefix='tarvo-bench-')
     fixture = os.path.join(build, 'bin', 'adb_interface_tool.exe')
-    receiver = Receiver('hang', folder)
+    receiver = ReportReceiver(port=0, mode='hang')
     results = []
     try:
         phone = os.path.join(folder, 'phone')
@@ -164,7 +130,7 @@ def real_adb(build, runs):
     folder = tempfile.mkdtemp(prefix='tarvo-bench-')
     fixture = os.path.join(build, 'bin', 'adb_interface_tool.exe')
     bridged = os.path.join(build, 'bridge-tree', 'bin', 'TarvoTool.exe')
-    receiver = Receiver('normal', folder)
+    receiver = ReportReceiver(port=0)
     real, simulated, allowed = [], [], []
 
     def on_real_adb(scenario, *app_run_arguments):

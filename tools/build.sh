@@ -28,7 +28,7 @@ if [ "${1:-}" = collector ]; then
     cmake -S . -B "$cb" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVO_NATIVE=ON -DTARVO_SANITIZE=OFF \
       -DTARVO_WARNINGS_AS_ERRORS=$werror >/dev/null
   fi
-  cmake --build "$cb" --target tarvo-collector report_load null_server seal_cli
+  cmake --build "$cb" --target tarvo-collector report_load report_fill null_server seal_cli
   exit 0
 fi
 if ! configured_for_werror "$TARVO_BUILD"; then
@@ -36,6 +36,10 @@ if ! configured_for_werror "$TARVO_BUILD"; then
     -DCMAKE_TOOLCHAIN_FILE="$TARVO_ROOT/cmake/mingw-w64-i686.cmake" \
     -DTARVO_DEPS_FILE="$TARVO_DEPS/deps.cmake" \
     -DTARVO_WARNINGS_AS_ERRORS=$werror
+fi
+# TARVO_WINE_LANES (./test sets it): the lanes of the Wine bench that CMake writes down for CTest.
+if [ -n "${TARVO_WINE_LANES:-}" ] && ! configured_as "$TARVO_BUILD" "TARVO_WINE_LANES:STRING=$TARVO_WINE_LANES"; then
+  cmake -DTARVO_WINE_LANES="$TARVO_WINE_LANES" "$TARVO_BUILD" >/dev/null
 fi
 cmake --build "$TARVO_BUILD"
 if [ "${1:-}" = native ]; then

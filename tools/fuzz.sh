@@ -3,6 +3,7 @@
 # each target for SECONDS (default 600) on a corpus kept between runs, then prints one line per
 # target (executions, coverage, corpus; a crash stops that target and leaves its input).
 #   tools/fuzz.sh [SECONDS] [TARGET...]     targets: device_list model activation_record sealing base64
+#                                            report_opening
 # ./test runs the same targets for 30 s each.
 set -euo pipefail
 source "$(dirname "$0")/paths.sh"
@@ -10,7 +11,7 @@ cd "$TARVO_ROOT"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(device_list model activation_record sealing base64)
+[ ${#targets[@]} -gt 0 ] || targets=(device_list model activation_record sealing base64 report_opening)
 tools/build.sh native >/dev/null
 nb=${TARVO_BUILD}-native
 status=0

@@ -8,7 +8,11 @@ drawing and look at the images before committing them.
   download_button.png  PNG 146  186 x 22   3 frames side by side (62 x 22)
   main_button.png      PNG 134  310 x 160  4 frames stacked (310 x 40)
   guide_picture.png    PNG 144  921 x 184  3 panels side by side (307 x 184)
-  TarvoTool.ico        icon 155  16, 32 and 48 px
+  TarvoTool.ico        icon 155  16, 32, 48, 64 and 256 px
+
+Each strip is also written for larger screens, as <name>_150.png (1.5x, PNG number + 100, for 144
+DPI) and <name>_200.png (2x, PNG number + 200, for 192 DPI): every frame's size times the scale,
+rounded half up as the program rounds, drawn from the same large drawing.
 
 Every strip is fully opaque on white (the dialog's surface). Shapes are drawn at a multiple of their
 final size and reduced with a box filter, which gives clean anti-aliased edges. Drawings are MVG,
@@ -46,6 +50,30 @@ def opaque(source, name):
 
 def reduce(source, width, height, target):
     convert(source, '-filter', 'box', '-resize', f'{width}x{height}!', target)
+
+
+# The scales each strip is written at (file suffix, numerator, denominator): 1x for 96 DPI, 1.5x for
+# 144 and 2x for 192.
+SCALES = [('', 1, 1), ('_150', 3, 2), ('_200', 2, 1)]
+
+
+def scaled(length, numerator, denominator):
+    """A length at a scale, rounded half up (as MulDiv rounds)."""
+    return (length * numerator + denominator // 2) // denominator
+
+
+def write_strip(work, name, bigs, width, height, stack):
+    """Writes <name>.png and its larger copies from one large drawing per frame; each frame is
+    width x height at 1x."""
+    for suffix, num, den in SCALES:
+        frames = []
+        for n, big in enumerate(bigs):
+            frame = os.path.join(work, f'{name}{suffix}_{n}.png')
+            reduce(big, scaled(width, num, den), scaled(height, num, den), frame)
+            frames.append(frame)
+        joined = os.path.join(work, f'{name}{suffix}.png')
+        convert(*frames, '-append' if stack else '+append', joined)
+        opaque(joined, f'{name}{suffix}.png')
 
 
 class Drawing:
@@ -96,20 +124,38 @@ class Drawing:
 
 
 def close_button(work):
-    """PNG 133: a thin cross in dark, mid and light grey."""
+    """PNG 133: a thin cross in dark, mid and light grey. At 1x it is drawn pixel by pixel without
+    anti-aliasing; the larger copies are drawn at 8x their size and reduced."""
+    colours = ['#3c3c3c', '#7d7d7d', '#bdbdbd']
     frames = []
-    for n, colour in enumerate(['#3c3c3c', '#7d7d7d', '#bdbdbd']):
+    for n, colour in enumerate(colours):
         frame = os.path.join(work, f'close{n}.png')
         convert('-size', '12x12', 'xc:white', '+antialias', '-stroke', colour, '-strokewidth', 1,
                 '-draw', 'line 2,2 9,9', '-draw', 'line 9,2 2,9', frame)
         frames.append(frame)
     convert(*frames, '+append', os.path.join(work, 'close.png'))
     opaque(os.path.join(work, 'close.png'), 'close_button.png')
+    for suffix, num, den in SCALES[1:]:
+        size = scaled(12, num, den)
+        k = 8 * size / 12  # drawing pixels per 1x pixel
+        frames = []
+        for n, colour in enumerate(colours):
+            big = os.path.join(work, f'close_big{n}.png')
+            # The 1x cross covers pixels 2..9, that is from 2 to 10 in pixel edges.
+            a, b, w = 2.5 * k, 9.5 * k, k
+            convert('-size', f'{size * 8}x{size * 8}', 'xc:white', '-stroke', colour, '-strokewidth', f'{w:.1f}',
+                    '-draw', f'line {a:.1f},{a:.1f} {b:.1f},{b:.1f}', '-draw', f'line {b:.1f},{a:.1f} {a:.1f},{b:.1f}',
+                    big)
+            frame = os.path.join(work, f'close{suffix}_{n}.png')
+            reduce(big, size, size, frame)
+            frames.append(frame)
+        convert(*frames, '+append', os.path.join(work, f'close{suffix}.png'))
+        opaque(os.path.join(work, f'close{suffix}.png'), f'close_button{suffix}.png')
 
 
 def group_button(work):
     """PNG 145: two overlapping chat bubbles, cyan to blue: normal, brighter, faded (8x)."""
-    frames = []
+    bigs = []
     for n, (top, bottom) in enumerate([('#22d4e8', '#1c7cf2'), ('#5be6f5', '#3f97ff'),
                                        ('#b5eef6', '#a9c9f7')]):
         d = Drawing()
@@ -119,43 +165,34 @@ def group_button(work):
         d.add("fill white roundrectangle -4,22 64,84 19,19 polygon 4,66 32,66 2,98")
         d.gradient("roundrectangle 2,28 58,78 15,15 polygon 10,70 26,70 8,92", 2, 28, 40, 92, top, bottom)
         d.add("fill white circle 18,53 18,47 circle 42,53 42,47")
-        big = os.path.join(work, 'group_big.png')
+        big = os.path.join(work, f'group_big{n}.png')
         d.render(80, 96, big)
-        frame = os.path.join(work, f'group{n}.png')
-        reduce(big, 10, 12, frame)
-        frames.append(frame)
-    convert(*frames, '+append', os.path.join(work, 'group.png'))
-    opaque(os.path.join(work, 'group.png'), 'group_button.png')
+        bigs.append(big)
+    write_strip(work, 'group_button', bigs, 10, 12, stack=False)
 
 
 def download_button(work):
     """PNG 146: an outlined pill in blue: normal, slightly brighter, pale (4x). The button draws
     its text over it."""
-    frames = []
+    bigs = []
     for n, (stroke, fill) in enumerate([(BLUE, 'white'), ('#2ebcff', '#eef9ff'), ('#a9e1ff', 'white')]):
-        big = os.path.join(work, 'pill_big.png')
+        big = os.path.join(work, f'pill_big{n}.png')
         Drawing().add(f"fill '{fill}' stroke '{stroke}' stroke-width 5 roundrectangle 6,6 241,81 37,37") \
             .render(248, 88, big)
-        frame = os.path.join(work, f'pill{n}.png')
-        reduce(big, 62, 22, frame)
-        frames.append(frame)
-    convert(*frames, '+append', os.path.join(work, 'pill.png'))
-    opaque(os.path.join(work, 'pill.png'), 'download_button.png')
+        bigs.append(big)
+    write_strip(work, 'download_button', bigs, 62, 22, stack=False)
 
 
 def main_button(work):
     """PNG 134: a filled rounded bar with a green-to-blue gradient: normal, brighter (hover), pale
     (pressed), plain light grey (disabled); frames stacked (4x)."""
-    frames = []
+    bigs = []
     for n, (left, right) in enumerate([(GREEN, DEEP_BLUE), ('#4fe09b', '#3aabff'), ('#9fe6c4', '#93cdf7'),
                                        ('#d3d6da', '#d3d6da')]):
-        big = os.path.join(work, 'bar_big.png')
+        big = os.path.join(work, f'bar_big{n}.png')
         Drawing().gradient('roundrectangle 0,0 1239,159 30,30', 0, 80, 1239, 80, left, right).render(1240, 160, big)
-        frame = os.path.join(work, f'bar{n}.png')
-        reduce(big, 310, 40, frame)
-        frames.append(frame)
-    convert(*frames, '-append', os.path.join(work, 'bar.png'))
-    opaque(os.path.join(work, 'bar.png'), 'main_button.png')
+        bigs.append(big)
+    write_strip(work, 'main_button', bigs, 310, 40, stack=True)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -289,15 +326,12 @@ def panel_assistant():
 
 
 def guide_picture(work):
-    panels = []
+    bigs = []
     for n, drawing in enumerate([panel_connect(), panel_debugging(), panel_assistant()]):
         big = os.path.join(work, f'guide_big{n}.png')
         drawing.render(614, 368, big)
-        panel = os.path.join(work, f'guide{n}.png')
-        reduce(big, 307, 184, panel)
-        panels.append(panel)
-    convert(*panels, '+append', os.path.join(work, 'guide.png'))
-    opaque(os.path.join(work, 'guide.png'), 'guide_picture.png')
+        bigs.append(big)
+    write_strip(work, 'guide_picture', bigs, 307, 184, stack=False)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -305,10 +339,10 @@ def guide_picture(work):
 
 
 def app_icon(work):
-    """Icon 155: the brand gradient square with a white phone and a lightning bolt, 16/32/48 px."""
+    """Icon 155: the brand gradient square with a white phone and a lightning bolt, 16 to 256 px."""
     sizes = []
-    for size in (16, 32, 48):
-        k = 8  # drawn at 8x
+    for size in (16, 32, 48, 64, 256):
+        k = 8 if size <= 64 else 4  # drawn at 8x (4x for the largest)
         s = size * k
         d = Drawing()
         d.gradient(f'roundrectangle 0,0 {s - 1},{s - 1} {s * 0.22:.0f},{s * 0.22:.0f}', 0, s / 2, s, s / 2, GREEN,

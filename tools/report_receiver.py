@@ -306,20 +306,6 @@ class Receiver:
             self.out.close()
 
 
-def wait_for_records(out_path, count=0, timeout=30.0):
-    """The records of an --out file, once at least count are there or timeout has passed (at once
-    with count 0). A line still being written is taken next time."""
-    deadline = time.monotonic() + timeout
-    while True:
-        entries = []
-        if os.path.exists(out_path):
-            with open(out_path) as f:
-                entries = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
-        if len(entries) >= count or time.monotonic() > deadline:
-            return entries
-        time.sleep(0.05)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--host", default="127.0.0.1")

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
   cmake make ninja-build pkg-config file
-  wine wine64 wine32:i386 xvfb x11-utils fonts-wqy-microhei
+  wine wine64 wine32:i386 xvfb x11-utils fonts-wqy-microhei python3-fonttools
   protobuf-compiler libprotobuf-dev libjsoncpp-dev googletest
   imagemagick python3 git osslsigncode openssl
   clang libclang-rt-14-dev dpkg-dev locales

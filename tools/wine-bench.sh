@@ -50,15 +50,7 @@ bench_prefix() {  # creates and configures the prefix once
   # and wait for a click that never comes.
   WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
   wineserver -w
-  # Registry entries as a UTF-16 .reg file, so the Chinese face name survives any shell locale.
-  local reg=$TARVO_CACHE/bench.reg
-  python3 - "$reg" <<'PY'
-import sys
-text = r'''Windows Registry Editor Version 5.00
-
-[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"微软雅黑"="WenQuanYi Micro Hei"
-
+  bench_regedit <<'REG'
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
 "Tahoma"=hex(7):77,00,71,00,79,00,2d,00,6d,00,69,00,63,00,72,00,6f,00,68,00,65,00,69,00,2e,00,74,00,74,00,63,00,2c,00,57,00,65,00,6e,00,51,00,75,00,61,00,6e,00,59,00,69,00,20,00,4d,00,69,00,63,00,72,00,6f,00,20,00,48,00,65,00,69,00,00,00,00,00
 
@@ -67,13 +59,46 @@ text = r'''Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
-'''
-open(sys.argv[1], 'wb').write(b'\xff\xfe' + text.replace('\n', '\r\n').encode('utf-16-le'))
-PY
-  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+REG
+  bench_font
   wine winecfg /v win10 >/dev/null 2>&1 || true
   wineserver -w
   touch "$WINEPREFIX/.tarvo-ready"
+}
+
+bench_regedit() {  # imports registry entries given on standard input into the current prefix
+  # As a UTF-16 .reg file, so that Chinese names survive any shell locale.
+  local reg=$TARVO_CACHE/bench-$$.reg
+  mkdir -p "$TARVO_CACHE"
+  python3 -c '
+import sys
+text = "Windows Registry Editor Version 5.00\n\n" + sys.stdin.buffer.read().decode("utf-8")
+open(sys.argv[1], "wb").write(b"\xff\xfe" + text.replace("\n", "\r\n").encode("utf-16-le"))' "$reg"
+  # The prefix maps the Linux root to Z:. (winepath would start Wine's services with this shell's
+  # output as theirs, which would then never see its end.)
+  wine regedit /S "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1
+  rm -f "$reg"
+}
+
+# The stand-in for the wizard's font 微软雅黑: Debian's WenQuanYi Micro Hei with 微软雅黑's vertical
+# metrics (tools/make-bench-font.py), made once into the cache and installed once into each prefix.
+# A prefix made before the font existed gets it the next time the bench comes up.
+TARVO_BENCH_FONT=$TARVO_CACHE/bench-font/wqy-microhei-bench.ttf
+bench_font() {
+  local mark=$WINEPREFIX/.tarvo-bench-font-1
+  [ -f "$mark" ] && return
+  if [ ! -f "$TARVO_BENCH_FONT" ]; then
+    mkdir -p "$(dirname "$TARVO_BENCH_FONT")"
+    # Debian's own Python, which has python3-fonttools, whatever python3 comes first on the PATH.
+    /usr/bin/python3 "$TARVO_ROOT/tools/make-bench-font.py" "$TARVO_BENCH_FONT"
+  fi
+  echo "wine bench: installing the bench font in $WINEPREFIX (once)"
+  cp "$TARVO_BENCH_FONT" "$WINEPREFIX/drive_c/windows/Fonts/"
+  bench_regedit <<'REG'
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"微软雅黑"="WenQuanYi Micro Hei Bench"
+REG
+  touch "$mark"
 }
 
 bench_up_lanes() {  # lanes 1 to N-1 besides the bench: prefixes copied from the bench's, displays, servers
@@ -102,6 +127,7 @@ bench_up_lanes() {  # lanes 1 to N-1 besides the bench: prefixes copied from the
       bench_select_lane
       bench_display
       (setsid wineserver -p >/dev/null 2>&1 &)
+      bench_font
       wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
     )
   done
@@ -111,6 +137,7 @@ bench_up() {  # display, prefix and a wineserver that stays for the whole sessio
   bench_display
   bench_prefix
   (setsid wineserver -p >/dev/null 2>&1 &)
+  bench_font
   # Start Wine's own services now, with nowhere to write. The first program of a session starts
   # them, and they inherit its output: started from a test, they would hold CTest's pipe open and
   # make that test look hung until its time-out.

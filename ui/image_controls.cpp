@@ -27,11 +27,89 @@ bool FrameSize(Gdiplus::Image* image, uint32_t count, StripLayout layout, UINT& 
   return width > 0 && height > 0;
 }
 
+// Width and height of PNG resource `resource`, read from its header without decoding it.
+bool PngResourceSize(UINT resource, UINT& width, UINT& height) {
+  HMODULE module = AfxGetResourceHandle();
+  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(resource & 0xFFFF), L"PNG");
+  if (!found || ::SizeofResource(module, found) < 24) return false;
+  HGLOBAL loaded = ::LoadResource(module, found);
+  const auto* bytes = static_cast<const BYTE*>(loaded ? ::LockResource(loaded) : nullptr);
+  if (!bytes) return false;
+  auto big_endian = [](const BYTE* p) { return UINT{p[0]} << 24 | UINT{p[1]} << 16 | UINT{p[2]} << 8 | UINT{p[3]}; };
+  width = big_endian(bytes + 16);  // the IHDR chunk follows the 8-byte signature and its own 8-byte head
+  height = big_endian(bytes + 20);
+  return true;
+}
+
+// A new strip of `count` frames of width x height, each one frame of `source` reduced (or, for a
+// strip below 96 DPI, enlarged) with GDI+'s high-quality bicubic filter. Each frame is drawn on its
+// own, with its edges mirrored outwards, so that no frame takes colour from its neighbour. Null when
+// there is no memory for it.
+Gdiplus::Bitmap* ResampleStrip(Gdiplus::Image* source, uint32_t count, StripLayout layout, UINT source_width,
+                               UINT source_height, UINT width, UINT height) {
+  const bool side_by_side = layout == StripLayout::SideBySide;
+  std::unique_ptr<Gdiplus::Bitmap> strip(new Gdiplus::Bitmap(static_cast<INT>(side_by_side ? width * count : width),
+                                                             static_cast<INT>(side_by_side ? height : height * count),
+                                                             PixelFormat32bppPARGB));
+  if (strip->GetLastStatus() != Gdiplus::Ok) return nullptr;
+  Gdiplus::Graphics graphics(strip.get());
+  graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+  graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+  graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+  Gdiplus::ImageAttributes edges;
+  edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+  for (uint32_t i = 0; i < count; ++i) {
+    const INT to_x = side_by_side ? static_cast<INT>(i * width) : 0;
+    const INT to_y = side_by_side ? 0 : static_cast<INT>(i * height);
+    const INT from_x = side_by_side ? static_cast<INT>(i * source_width) : 0;
+    const INT from_y = side_by_side ? 0 : static_cast<INT>(i * source_height);
+    graphics.DrawImage(source, Gdiplus::Rect(to_x, to_y, static_cast<INT>(width), static_cast<INT>(height)), from_x,
+                       from_y, static_cast<INT>(source_width), static_cast<INT>(source_height), Gdiplus::UnitPixel,
+                       &edges);
+  }
+  return strip.release();
+}
+
+// The strip of PNG `resource` for `dpi` (see the header): the smallest strip drawn for at least that
+// DPI, or the largest when none is, reduced to the frame size the DPI asks for. As LoadPngResource,
+// false only when not even the 96-DPI strip can be found.
+bool LoadStripForDpi(UINT resource, uint32_t count, StripLayout layout, UINT dpi, Gdiplus::Image*& image) {
+  struct Candidate {
+    UINT offset;
+    UINT dpi;
+  };
+  constexpr Candidate kCandidates[] = {{0, 96}, {kStripFor144DpiOffset, 144}, {kStripFor192DpiOffset, 192}};
+  UINT base_width = 0, base_height = 0;
+  if (!PngResourceSize(resource, base_width, base_height)) return false;
+  Candidate chosen = kCandidates[0];
+  UINT ignored = 0;
+  for (const Candidate& candidate : kCandidates) {
+    if (candidate.offset != 0 && !PngResourceSize(resource + candidate.offset, ignored, ignored)) continue;
+    chosen = candidate;
+    if (candidate.dpi >= dpi) break;
+  }
+  if (!LoadPngResource(resource + chosen.offset, image)) return false;
+  UINT width = 0, height = 0, base_frame_width = 0, base_frame_height = 0;
+  if (!FrameSize(image, count, layout, width, height)) return true;  // nothing to draw: kept as it is
+  base_frame_width = layout == StripLayout::SideBySide ? base_width / count : base_width;
+  base_frame_height = layout == StripLayout::Stacked ? base_height / count : base_height;
+  const UINT scale_dpi = chosen.dpi >= dpi ? dpi : chosen.dpi;  // never beyond the strip's own size
+  const UINT target_width = static_cast<UINT>(::MulDiv(static_cast<int>(base_frame_width), static_cast<int>(scale_dpi), 96));
+  const UINT target_height = static_cast<UINT>(::MulDiv(static_cast<int>(base_frame_height), static_cast<int>(scale_dpi), 96));
+  if ((target_width == width && target_height == height) || target_width == 0 || target_height == 0) return true;
+  Gdiplus::Bitmap* resampled = ResampleStrip(image, count, layout, width, height, target_width, target_height);
+  if (!resampled) return true;  // no memory for it: the larger strip is drawn as it is
+  delete image;
+  image = resampled;
+  return true;
+}
+
 // Steps 2-5 of LoadImageStrip, common to the three controls: load once, then size the control to
 // one frame at its current top-left corner. A missing or undecodable image sizes nothing.
-void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, StripLayout layout, Gdiplus::Image*& image) {
+void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, StripLayout layout, UINT dpi,
+                   Gdiplus::Image*& image) {
   if (image) return;
-  if (!LoadPngResource(resource, image)) return;
+  if (!LoadStripForDpi(resource, count, layout, dpi, image)) return;
   UINT width = 0, height = 0;
   if (!FrameSize(image, count, layout, width, height) || !control.m_hWnd) return;
   RECT client{};
@@ -167,7 +245,19 @@ void CImageButton::PreSubclassWindow() {
 
 void CImageButton::LoadStrip(UINT resource, uint32_t frameCount) {
   m_frameCount = frameCount;
-  LoadStripOnce(*this, resource, m_frameCount, m_layout, m_image);
+  if (m_image) return;
+  m_resource = resource;
+  LoadStripOnce(*this, resource, m_frameCount, m_layout, m_dpi, m_image);
+}
+
+void CImageButton::SetDpi(UINT dpi) {
+  if (dpi == m_dpi || dpi == 0) return;
+  m_dpi = dpi;
+  if (!m_image) return;  // the strip, once loaded, is loaded for this DPI
+  delete m_image;
+  m_image = nullptr;
+  LoadStripOnce(*this, m_resource, m_frameCount, m_layout, m_dpi, m_image);
+  Repaint(m_hWnd);
 }
 
 bool CImageButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
@@ -185,7 +275,17 @@ void CBmpVButton::LoadImageStrip() { LoadStrip(IDB_MAIN_BUTTON, 4); }
 
 void CImgHStatic::LoadImageStrip() {
   m_frameCount = 3;
-  LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, StripLayout::SideBySide, m_image);
+  LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, StripLayout::SideBySide, m_dpi, m_image);
+}
+
+void CImgHStatic::SetDpi(UINT dpi) {
+  if (dpi == m_dpi || dpi == 0) return;
+  m_dpi = dpi;
+  if (!m_image) return;
+  delete m_image;
+  m_image = nullptr;
+  LoadImageStrip();
+  Repaint(m_hWnd);
 }
 
 void CImgHStatic::ReleaseImage() {

@@ -7,6 +7,12 @@
 // Use from a dialog: bind the control (DDX_Control; a button becomes owner-drawn as it is bound,
 // a static must be given SS_OWNERDRAW by its owner first), then call LoadImageStrip once; the
 // control resizes itself to one frame, keeping its top-left corner.
+//
+// Scale: each strip (PNG n, drawn for 96 DPI) may come with larger copies drawn for 144 DPI (PNG
+// n + kStripFor144DpiOffset) and 192 DPI (PNG n + kStripFor192DpiOffset). A control set to another
+// DPI with SetDpi draws the smallest strip drawn for at least that DPI, reduced to its frame size
+// times DPI / 96 with a high-quality bicubic filter, and sizes itself to that frame. A strip is
+// never enlarged: above the largest strip's DPI that strip is drawn at its own size.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +32,9 @@ enum class ImageButtonState : int32_t { Normal = 0, Hover = 1, Pressed = 2 };
 // (neither the decoder nor the file's bytes), so it stays valid for the process's life.
 bool LoadPngResource(UINT resource, Gdiplus::Image*& image);
 
+inline constexpr UINT kStripFor144DpiOffset = 100;
+inline constexpr UINT kStripFor192DpiOffset = 200;
+
 // How the frames of a strip lie: side by side (frame width = image width / count) or stacked.
 enum class StripLayout { SideBySide, Stacked };
 
@@ -41,6 +50,9 @@ class CImageButton : public CButton {
   // For strips with another number of frames; with 2 frames the pressed look is frame 1.
   void SetFrameCount(uint32_t count) { m_frameCount = count; }
   Gdiplus::Image* GetImage() const { return m_image; }
+  // The DPI the button is drawn for, 96 until set. A loaded strip is loaded again for the new DPI
+  // and the button resized to one frame, keeping its top-left corner.
+  void SetDpi(UINT dpi);
 
  protected:
   explicit CImageButton(StripLayout layout) : m_layout(layout) {}
@@ -55,6 +67,8 @@ class CImageButton : public CButton {
   ImageButtonState m_state = ImageButtonState::Normal;
   uint32_t m_frameCount = 3;
   bool m_tracking = false;
+  UINT m_resource = 0;
+  UINT m_dpi = 96;
   Gdiplus::Image* m_image = nullptr;
 };
 
@@ -85,6 +99,8 @@ class CImgHStatic : public CStatic {
   // Frees the strip's pixels, for an owner that hides the picture for good; from then on the
   // control draws nothing (and a later LoadImageStrip loads the strip again).
   void ReleaseImage();
+  // As CImageButton::SetDpi; a released picture stays released.
+  void SetDpi(UINT dpi);
   void DrawItem(LPDRAWITEMSTRUCT item) override;
 
   uint32_t GetFrameCount() const { return m_frameCount; }
@@ -93,6 +109,7 @@ class CImgHStatic : public CStatic {
 
  private:
   uint32_t m_frameCount = 3;
+  UINT m_dpi = 96;
 
  public:
   int32_t m_panelIndex = 0;

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TarvoDataReport.pb.h"
 #include "collector/dashboard.h"
 #include "collector/report_intake.h"
+#include "collector/routes.h"
+#include "collector/shared_reading.h"
 #include "collector/summary.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
 
 namespace {
 
@@ -39,21 +44,139 @@ std::string EditedBody(Edit edit) {
   return SealReportBody(report.SerializePartialAsString());
 }
 
-TEST_F(CollectorCore, EveryEventOfTheTableIsTaken) {
-  const std::pair<uint32_t, const char*> events[] = {{1000, nullptr}, {1001, nullptr}, {1002, nullptr}, {1003, "0"},
-                                                     {1003, "1"},     {1003, "2"},     {1003, "3"},     {1003, "4"},
-                                                     {1003, "5"},     {1003, "6"},     {1003, "7"}};
-  for (const auto& event : events) {
+// Walks the table of usage events: every event and failure cause in it is taken, stored as sent and
+// counted under its own heading; event keys and error texts that are not in it are refused.
+TEST_F(CollectorCore, EveryEventOfTheTableIsTakenAndNoOther) {
+  std::vector<std::pair<uint32_t, const char*>> known;
+  for (uint32_t event : kEventsWithoutErrorText) known.emplace_back(event, nullptr);
+  for (const FailureCause& cause : kFailureCauses) {
+    EXPECT_STRNE(cause.chinese, "");
+    EXPECT_STRNE(cause.english, "");
+    known.emplace_back(kEventActivationFailed, cause.errorText);
+  }
+  const int64_t now = 1797091200;
+  for (const auto& [event, error] : known) {
     StoredReport report;
-    ASSERT_EQ(ReadReportBody(Body(event.first, event.second), report), Rejection::None) << event.first;
-    EXPECT_EQ(report.event, event.first);
-    EXPECT_EQ(report.hasErrorText, event.second != nullptr);
-    EXPECT_EQ(report.errorText, event.second ? event.second : "");
+    ASSERT_EQ(ReadReportBody(Body(event, error), report), Rejection::None) << event << " " << (error ? error : "-");
+    EXPECT_EQ(report.event, event);
+    EXPECT_EQ(report.hasErrorText, error != nullptr);
+    EXPECT_EQ(report.errorText, error ? error : "");
     EXPECT_EQ(report.uuid, kUuid);
     EXPECT_EQ(report.subPlatform, 1013);
     EXPECT_EQ(report.clientTime, 1765000000);
     EXPECT_EQ(report.version, "1.1.6");
+
+    SummaryRows rows;
+    rows.events.push_back({DayNumber(now), event, report.errorText, "1.1.6", 1});
+    const Summary s = BuildSummary(rows, now, {});
+    EXPECT_EQ(s.opened + s.quit + s.succeeded + s.failed, 1) << event;
+    if (error) {
+      const int cause = FailureCauseOf(error);
+      ASSERT_GE(cause, 0) << error;
+      EXPECT_EQ(s.failuresByCause[static_cast<size_t>(cause)], 1) << error;
+    }
   }
+
+  std::vector<std::pair<uint32_t, std::optional<std::string>>> unknown;
+  for (uint32_t event = 990; event <= 1010; ++event) {
+    if (event == kEventActivationFailed || IsKnownEvent(event, false, "")) continue;
+    unknown.emplace_back(event, std::nullopt);
+    unknown.emplace_back(event, kFailureCauses[0].errorText);
+  }
+  for (uint32_t event : kEventsWithoutErrorText) unknown.emplace_back(event, kFailureCauses[0].errorText);
+  for (const char* text : {"", "00", " 0", "0 ", "a"}) unknown.emplace_back(kEventActivationFailed, text);
+  unknown.emplace_back(kEventActivationFailed, std::to_string(kFailureCauseCount));
+  unknown.emplace_back(kEventActivationFailed, std::nullopt);
+  for (const auto& [event, error] : unknown) {
+    StoredReport report;
+    EXPECT_EQ(ReadReportBody(Body(event, error ? error->c_str() : nullptr), report), Rejection::UnknownEvent)
+        << event << " " << error.value_or("-");
+  }
+}
+
+TEST_F(CollectorCore, RouteDecidesEveryAnswer) {
+  using Next = Routed::Next;
+  const std::string report = kReportPath;
+  const std::string good = Body(kEventActivationSucceeded, nullptr);
+  struct Case {
+    HttpRequest request;
+    Next next;
+    int status;               // for Next::Answer
+    Rejection refused;
+    const char* allow;
+    bool close;
+  };
+  const auto request = [](const char* method, const std::string& target, std::string body = "") {
+    HttpRequest r;
+    r.method = method;
+    r.target = target;
+    r.body = std::move(body);
+    return r;
+  };
+  const auto failed = [](HttpRequest::Failure failure) {
+    HttpRequest r;
+    r.failure = failure;
+    return r;
+  };
+  std::vector<Case> cases = {
+      {request("GET", "/"), Next::ShowPage, 200, Rejection::None, "", false},
+      {request("GET", "/?refresh=1"), Next::ShowPage, 200, Rejection::None, "", false},
+      {request("GET", "/api/summary.json"), Next::ShowJson, 200, Rejection::None, "", false},
+      {request("POST", report, good), Next::StoreReport, 200, Rejection::None, "", false},
+      {request("POST", report + "?v=1", good), Next::StoreReport, 200, Rejection::None, "", false},
+      {request("GET", "/index.html"), Next::Answer, 404, Rejection::WrongPath, "", false},
+      {request("POST", "/datareport.php", good), Next::Answer, 404, Rejection::WrongPath, "", false},
+      {request("GET", "/api/summary.json/"), Next::Answer, 404, Rejection::WrongPath, "", false},
+      {request("POST", report, "not base64!"), Next::Answer, 400, Rejection::NotBase64, "", false},
+      {request("POST", report, Base64Encode("0123456")), Next::Answer, 400, Rejection::BadLengthTrailer, "", false},
+      {request("POST", report, SealReportBody("plain text")), Next::Answer, 400, Rejection::NotReport, "", false},
+      {request("POST", report, Body(1004, nullptr)), Next::Answer, 400, Rejection::UnknownEvent, "", false},
+      {request("POST", report, EditedBody([](auto& r) { r.mutable_userinfo()->set_version(std::string(33, '1')); })),
+       Next::Answer, 400, Rejection::FieldTooLong, "", false},
+      {request("POST", report, std::string(kMaxBodyBytes + 1, 'A')), Next::Answer, 400, Rejection::TooLarge, "", false},
+      {failed(HttpRequest::Failure::TooLarge), Next::Answer, 400, Rejection::TooLarge, "", true},
+      {failed(HttpRequest::Failure::BadHttp), Next::Answer, 400, Rejection::BadHttp, "", true},
+  };
+  for (const char* method : {"GET", "PUT", "HEAD", "DELETE"}) {
+    cases.push_back({request(method, report, good), Next::Answer, 405, Rejection::WrongMethod, "POST", false});
+  }
+  for (const char* method : {"POST", "PUT", "HEAD"}) {
+    for (const char* path : {"/", "/api/summary.json"}) {
+      cases.push_back({request(method, path), Next::Answer, 405, Rejection::WrongMethod, "GET", false});
+    }
+  }
+  for (const Case& c : cases) {
+    const Routed routed = Route(c.request);
+    const std::string name = c.request.method + " " + c.request.target.substr(0, 40);
+    ASSERT_EQ(routed.next, c.next) << name;
+    if (c.next == Next::StoreReport) EXPECT_EQ(routed.report.event, kEventActivationSucceeded);
+    if (c.next != Next::Answer) continue;
+    EXPECT_EQ(routed.response.status, c.status) << name;
+    EXPECT_EQ(routed.response.refused, c.refused) << name;
+    EXPECT_EQ(routed.response.body, std::string("refused: ") + RejectionName(c.refused) + "\n") << name;
+    EXPECT_EQ(routed.response.allow, c.allow) << name;
+    EXPECT_EQ(routed.response.close, c.close) << name;
+  }
+
+  // The answers that wait: a report's commit, and a reading of the figures.
+  EXPECT_EQ(ReportAnswer(true).status, 200);
+  EXPECT_EQ(ReportAnswer(true).body, "ok\n");
+  EXPECT_EQ(ReportAnswer(false).status, 503);
+  FiguresReading reading;
+  EXPECT_EQ(FiguresAnswer(reading, true, {}, 0).status, 503);
+  reading.ok = true;
+  reading.summary = BuildSummary(SummaryRows(), 1797091200, {});
+  reading.summary.computedAt = 1797091200;
+  std::array<int64_t, kRejectionCount> rejected{};
+  rejected[static_cast<size_t>(Rejection::BadHttp)] = 4;
+  const HttpResponse page = FiguresAnswer(reading, true, rejected, 1797091203);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("id=\"figures-age\">3<"), std::string::npos);
+  EXPECT_NE(page.body.find("bad_http</span></td><td class=\"n\">4<"), std::string::npos);
+  const HttpResponse json = FiguresAnswer(reading, false, rejected, 1797091203);
+  EXPECT_EQ(json.contentType, "application/json");
+  EXPECT_NE(json.body.find("\"figures_age_seconds\":3"), std::string::npos);
 }
 
 TEST_F(CollectorCore, EachBadBodyIsRefusedWithItsCause) {
@@ -71,13 +194,24 @@ TEST_F(CollectorCore, EachBadBodyIsRefusedWithItsCause) {
       {EditedBody([](auto& r) { r.mutable_commonexevents(0)->mutable_eventmaps(0)->set_datakey("reason"); }),
        Rejection::NotReport},
       {EditedBody([](auto& r) { r.mutable_commonexevents(0)->set_timestamp(~0ull); }), Rejection::NotReport},
-      {Body(999, nullptr), Rejection::UnknownEvent},
-      {Body(1004, nullptr), Rejection::UnknownEvent},
-      {Body(1003, nullptr), Rejection::UnknownEvent},
-      {Body(1003, "8"), Rejection::UnknownEvent},
-      {Body(1003, "10"), Rejection::UnknownEvent},
-      {Body(1003, ""), Rejection::UnknownEvent},
-      {Body(1002, "0"), Rejection::UnknownEvent},
+      {EditedBody([](auto& r) { r.mutable_userinfo()->set_uuid(std::string(kMaxUuidBytes + 1, 'u')); }),
+       Rejection::FieldTooLong},
+      {EditedBody([](auto& r) { r.mutable_userinfo()->set_version(std::string(kMaxVersionBytes + 1, '1')); }),
+       Rejection::FieldTooLong},
+      {EditedBody([](auto& r) {
+         r.mutable_commonexevents(0)->mutable_eventmaps(0)->set_datavalue(std::string(kMaxErrorTextBytes + 1, '0'));
+       }),
+       Rejection::FieldTooLong},
+      // At the limits the lengths pass; the error text is then no known cause.
+      {EditedBody([](auto& r) {
+         r.mutable_commonexevents(0)->mutable_eventmaps(0)->set_datavalue(std::string(kMaxErrorTextBytes, '0'));
+       }),
+       Rejection::UnknownEvent},
+      {EditedBody([](auto& r) {
+         r.mutable_userinfo()->set_uuid(std::string(kMaxUuidBytes, '\xff'));
+         r.mutable_userinfo()->set_version(std::string(kMaxVersionBytes, '9'));
+       }),
+       Rejection::None},
       {std::string(kMaxBodyBytes + 1, 'A'), Rejection::TooLarge},
       {std::string(kMaxBodyBytes, 'A'), Rejection::BadLengthTrailer},  // at the limit: opened, then refused
   };
@@ -158,6 +292,81 @@ TEST_F(CollectorCore, SummaryCountsOutcomesCausesAndVersions) {
   EXPECT_EQ(s.rejected[static_cast<size_t>(Rejection::NotBase64)], 3);
 
   EXPECT_LT(BuildSummary(SummaryRows(), now, rejected).successRate(), 0);  // no activation: no rate
+}
+
+// 25 versions with 1 to 25 successes, and 25 sub-platforms with 1 to 25 installations.
+SummaryRows ManyVersionsAndPlatforms(int64_t today, const std::string& versionPrefix) {
+  SummaryRows rows;
+  for (int i = 1; i <= 25; ++i) {
+    rows.events.push_back({today, 1002, "", versionPrefix + std::to_string(i), i});
+    rows.subPlatforms.push_back({2000 + i, i});
+    rows.installations += i;
+  }
+  return rows;
+}
+
+TEST_F(CollectorCore, OnlyTheTwentyMostFrequentVersionsAndPlatformsAreListed) {
+  const int64_t now = 1797091200;
+  const Summary s = BuildSummary(ManyVersionsAndPlatforms(DayNumber(now), "1.1."), now, {});
+  ASSERT_EQ(s.versions.size(), kMaxListedRows + 1);
+  EXPECT_EQ(s.versions[0].version, "1.1.25");
+  EXPECT_EQ(s.versions[19].version, "1.1.6");
+  EXPECT_TRUE(s.versions[20].other);
+  EXPECT_EQ(s.versions[20].version, "其他 / other");
+  EXPECT_EQ(s.versions[20].succeeded, 1 + 2 + 3 + 4 + 5);
+  ASSERT_EQ(s.subPlatforms.size(), kMaxListedRows + 1);
+  EXPECT_EQ(s.subPlatforms[0].subPlatform, 2025);
+  EXPECT_TRUE(s.subPlatforms[20].other);
+  EXPECT_EQ(s.subPlatforms[20].installations, 15);
+
+  // Twenty versions need no "other" row; a text longer than any real version is only counted there.
+  SummaryRows rows = ManyVersionsAndPlatforms(DayNumber(now), "1.1.");
+  rows.events.resize(20);
+  rows.events.push_back({DayNumber(now), 1003, "0", std::string(kMaxStoredVersionChars + 1, 'v'), 1000});
+  const Summary folded = BuildSummary(rows, now, {});
+  ASSERT_EQ(folded.versions.size(), 21u);
+  EXPECT_EQ(folded.versions[0].version, "1.1.20");
+  EXPECT_TRUE(folded.versions[20].other);
+  EXPECT_EQ(folded.versions[20].failed, 1000);
+}
+
+TEST_F(CollectorCore, AnswersStayBoundedWhateverIsStored) {
+  // The longest texts that can be stored, with every character escaped on the page.
+  const int64_t now = 1797091200;
+  std::array<int64_t, kRejectionCount> rejected;
+  rejected.fill(std::numeric_limits<int64_t>::max());
+  SummaryRows rows = ManyVersionsAndPlatforms(DayNumber(now), std::string(kMaxStoredVersionChars - 2, '"'));
+  for (auto& row : rows.events) row.count = std::numeric_limits<int32_t>::max();
+  for (auto& row : rows.subPlatforms) row.subPlatform = std::numeric_limits<int32_t>::min() + row.subPlatform;
+  Summary s = BuildSummary(rows, now, rejected);
+  s.ageSeconds = std::numeric_limits<int64_t>::max();
+  EXPECT_LT(RenderDashboardHtml(s).size(), 64u * 1024);
+  EXPECT_LT(RenderSummaryJson(s).size(), 16u * 1024);
+}
+
+TEST_F(CollectorCore, OneReadingOfTheFiguresServesEveryRequestOfItsInterval) {
+  SharedReading shared(5000);
+  int answered = 0;
+  const auto count = [&](const std::shared_ptr<const FiguresReading>&) { ++answered; };
+  auto reading = std::make_shared<FiguresReading>();
+  reading->ok = true;
+
+  // The first request reads; the 30 that come while it reads wait for it, whether their clients
+  // stay or not.
+  EXPECT_TRUE(shared.Request(0, count));
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(shared.Request(10 + i, count));
+  EXPECT_EQ(answered, 0);
+  shared.Finish(0, reading);
+  EXPECT_EQ(answered, 31);
+  // Answered at once from it until it is 5 s old.
+  EXPECT_FALSE(shared.Request(4999, count));
+  EXPECT_EQ(answered, 32);
+  EXPECT_TRUE(shared.Request(5000, count));
+
+  // A failed reading answers its requests and is not kept: the next request reads again.
+  shared.Finish(5000, std::make_shared<FiguresReading>());
+  EXPECT_EQ(answered, 33);
+  EXPECT_TRUE(shared.Request(5001, count));
 }
 
 TEST_F(CollectorCore, PageAndJsonCarryTheSameFigures) {

@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import pwd
+import resource
 import shutil
 import signal
 import socket
@@ -44,16 +45,20 @@ def wait_for_file(path, process, seconds=30):
 
 
 class Collector:
-    """tarvo-collector on a free port of 127.0.0.1."""
+    """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit."""
 
-    def __init__(self, binary, database, scratch, name="collector"):
+    def __init__(self, binary, database, scratch, name="collector", open_files=None):
         self.port_file = os.path.join(scratch, f"{name}.port")
         if os.path.exists(self.port_file):
             os.remove(self.port_file)
         self.log = open(os.path.join(scratch, f"{name}.log"), "ab")
+        limit = None
+        if open_files:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen(
             [binary, "--port", "0", "--port-file", self.port_file, "--database", database],
-            stdout=self.log, stderr=self.log)
+            stdout=self.log, stderr=self.log, preexec_fn=limit)
         if not wait_for_file(self.port_file, self.process):
             self.kill()
             raise RuntimeError(f"{name} did not start; see {self.log.name}")
@@ -72,15 +77,17 @@ class Collector:
         except subprocess.TimeoutExpired:
             self.kill()
             return None
+        finally:
+            self.log.close()
 
     def kill(self):
         self.signal(signal.SIGKILL)
         self.process.wait()
         self.log.close()
 
-    def request(self, method, path, body=None, headers=None):
+    def request(self, method, path, body=None, headers=None, timeout=30):
         """-> (status, body text). No header is added but Host and the body's length."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             connection.putrequest(method, path, skip_accept_encoding=True)
             for name, value in (headers or {}).items():
@@ -100,6 +107,18 @@ class Collector:
         status, text = self.request("GET", "/api/summary.json")
         assert status == 200, (status, text)
         return json.loads(text)
+
+    def fresh_summary(self, timeout=60):
+        """The summary of a reading begun after this call: the figures are read at most every few
+        seconds, so this waits for the next reading."""
+        since = time.time()
+        deadline = since + timeout
+        while True:
+            summary = self.summary()
+            if summary["figures_computed_at"] > since:
+                return summary
+            assert time.time() < deadline, "no new reading of the figures"
+            time.sleep(0.2)
 
 
 class PostgresServer:
@@ -155,8 +174,9 @@ class PostgresServer:
         self.process = None
 
     def query(self, sql, check=True, database="postgres"):
-        result = subprocess.run(["psql", "-X", "-At", "-h", "127.0.0.1", "-p", str(self.port), "-U", "postgres",
-                                 "-d", database, "-c", sql], capture_output=True, text=True)
+        # On standard input: a command line is limited to 128 KiB.
+        result = subprocess.run(["psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(self.port),
+                                 "-U", "postgres", "-d", database], input=sql, capture_output=True, text=True)
         if check and result.returncode != 0:
             raise RuntimeError(result.stderr)
         return result.stdout.strip()
@@ -172,6 +192,53 @@ def stored_counts(database, pg=None, prefix=""):
         return {line.split("|")[0]: int(line.split("|")[1]) for line in text.splitlines() if line}
     with sqlite3.connect(database) as connection:
         return dict(connection.execute(sql).fetchall())
+
+
+# The reports table as the collector created it before the roll-ups: an existing database of that
+# schema is brought up to date when a collector starts on it.
+OLD_SCHEMA = {
+    "sqlite": ("CREATE TABLE reports (id INTEGER PRIMARY KEY, received_at INTEGER NOT NULL, event INTEGER NOT NULL,"
+               " error_text TEXT, installation_uuid TEXT NOT NULL, sub_platform INTEGER NOT NULL,"
+               " client_time INTEGER NOT NULL, product_version TEXT NOT NULL);"
+               "CREATE INDEX reports_received_at ON reports (received_at);"),
+    "postgres": ("CREATE TABLE reports (id BIGSERIAL PRIMARY KEY, received_at BIGINT NOT NULL, event BIGINT NOT NULL,"
+                 " error_text TEXT, installation_uuid TEXT NOT NULL, sub_platform INTEGER NOT NULL,"
+                 " client_time BIGINT NOT NULL, product_version TEXT NOT NULL);"
+                 "CREATE INDEX reports_received_at ON reports (received_at);"),
+}
+
+# The roll-ups as they are stored, and recounted from the reports (the latest report of an
+# installation is the one with the highest id; the installations per last day and sub-platform
+# from the installations, once those equal their recount).
+ROLLUP_QUERIES = [
+    ("SELECT day, event, error_text, product_version, count FROM daily_counts ORDER BY 1, 2, 3, 4",
+     "SELECT (received_at + 28800) / 86400, event, COALESCE(error_text, ''), product_version, COUNT(*) FROM reports"
+     " GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4"),
+    ("SELECT installation_uuid, first_day, last_day, sub_platform FROM installations ORDER BY 1",
+     "SELECT r.installation_uuid, (g.f + 28800) / 86400, (g.l + 28800) / 86400, r.sub_platform FROM"
+     " (SELECT MIN(received_at) AS f, MAX(received_at) AS l, MAX(id) AS i FROM reports GROUP BY installation_uuid) AS g"
+     " JOIN reports AS r ON r.id = g.i ORDER BY 1"),
+    ("SELECT last_day, sub_platform, installations FROM installation_counts WHERE installations <> 0 ORDER BY 1, 2",
+     "SELECT last_day, sub_platform, COUNT(*) FROM installations GROUP BY 1, 2 ORDER BY 1, 2"),
+]
+
+
+def query_rows(database, sql, pg=None):
+    if pg is not None:
+        return [tuple(line.split("|")) for line in pg.query(sql, database=database).splitlines() if line]
+    with sqlite3.connect(database) as connection:
+        return [tuple(str(value) for value in row) for row in connection.execute(sql).fetchall()]
+
+
+def rollup_differences(database, pg=None):
+    """[(what, stored rows, recounted rows)] of the roll-ups that differ from a recount of the
+    reports; [] when they all agree."""
+    differences = []
+    for stored_sql, recount_sql in ROLLUP_QUERIES:
+        stored, recounted = query_rows(database, stored_sql, pg), query_rows(database, recount_sql, pg)
+        if stored != recounted:
+            differences.append((stored_sql.split(" FROM ")[1].split()[0], len(stored), len(recounted)))
+    return differences
 
 
 def stored_rows(database, pg=None):

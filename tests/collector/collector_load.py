@@ -10,24 +10,71 @@ exactly once, and with nothing killed every report must be answered 200. Scenari
   kill9-sqlite, kill9-postgres
                  the collector is killed with SIGKILL once a quarter of 4 N reports is stored:
                  every acknowledged report must still be stored, once
+  refresh-sqlite, refresh-postgres
+                 --refresh-count reports (default N) while 4 clients reload the dashboard every
+                 second, beside the same load without them; on SQLite also the largest size of the
+                 write-ahead log during the run and its size a few seconds after
+  dashboard-sqlite, dashboard-postgres (with --fill)
+                 a database filled through the stores' own insert path to each size of --fill:
+                 the median of 20 computations of the page and of the JSON (reading the roll-ups,
+                 building and rendering), and the median of 20 requests of each over HTTP
 
+After every scenario on a collector the roll-ups must equal a recount of the reports.
 Prints reports per second for each, next to the ceiling. Times are printed, never asserted.
 
-usage: collector_load.py --collector BIN --load BIN --null-server BIN [--count N] [--connections K]
-                         [--scenarios a,b,...]"""
+usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-tool BIN] [--count N]
+                         [--connections K] [--scenarios a,b,...] [--refresh-count N] [--fill SIZE,...]"""
 import argparse
 import json
 import os
 import signal
+import statistics
 import subprocess
 import sys
+import threading
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collector_fixtures import (Collector, PostgresServer, remove_scratch, scratch_folder,  # noqa: E402
-                                stored_counts, wait_for_file)
+from collector_fixtures import (Collector, PostgresServer, remove_scratch, rollup_differences,  # noqa: E402
+                                scratch_folder, stored_counts, wait_for_file)
 
-ALL = ["null", "sqlite", "postgres", "two-postgres", "kill9-sqlite", "kill9-postgres"]
+ALL = ["null", "sqlite", "postgres", "two-postgres", "kill9-sqlite", "kill9-postgres", "refresh-sqlite",
+       "refresh-postgres"]
+
+
+class Refreshers:
+    """Clients that each reload the dashboard every second, as an open dashboard that refreshes
+    itself would, until stopped; on SQLite the size of the write-ahead log is sampled meanwhile."""
+
+    def __init__(self, port, clients, wal_file=None):
+        self.stopping = threading.Event()
+        self.page_seconds = []
+        self.largest_wal = 0
+        self.threads = [threading.Thread(target=self.reload, args=(port,)) for _ in range(clients)]
+        if wal_file:
+            self.threads.append(threading.Thread(target=self.watch, args=(wal_file,)))
+        for thread in self.threads:
+            thread.start()
+
+    def reload(self, port):
+        while True:
+            start = time.perf_counter()
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=60) as response:
+                response.read()
+            self.page_seconds.append(time.perf_counter() - start)
+            if self.stopping.wait(1.0):
+                return
+
+    def watch(self, wal_file):
+        while not self.stopping.wait(0.05):
+            if os.path.exists(wal_file):
+                self.largest_wal = max(self.largest_wal, os.path.getsize(wal_file))
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join()
 
 
 class Run:
@@ -75,9 +122,95 @@ class Run:
             self.failures.append(f"{name}: only {len(acked)} of {sent} reports acknowledged")
         return len(acked), sent, sum(counts.values())
 
+    def check_rollups(self, name, database, pg=None):
+        differences = rollup_differences(database, pg)
+        if differences:
+            self.failures.append(f"{name}: roll-ups differ from a recount of the reports: {differences}")
+
+    def ingest(self, name, kind, refreshers):
+        """Rate of --refresh-count reports on a fresh database, with refreshers clients reloading
+        the page."""
+        n, k = self.args.refresh_count, self.args.connections
+        if kind == "sqlite":
+            database = url = os.path.join(self.scratch, f"{name}.sqlite3")
+        else:
+            database = name.replace("-", "_")
+            url = self.postgres(database)
+        pg = self.pg if kind == "postgres" else None
+        collector = Collector(self.args.collector, url, self.scratch, name)
+        watcher = None
+        try:
+            if refreshers:
+                watcher = Refreshers(collector.port, refreshers, database + "-wal" if kind == "sqlite" else None)
+            result = self.finish_load(self.start_load(collector.port, n, k, name))
+        finally:
+            if watcher:
+                watcher.stop()
+        wal_after = None
+        if kind == "sqlite" and refreshers:
+            # Once the load stops, the writer empties the log after a second without reports.
+            deadline = time.time() + 10
+            while time.time() < deadline and os.path.getsize(database + "-wal") > 1024 * 1024:
+                time.sleep(0.1)
+            wal_after = os.path.getsize(database + "-wal")
+        collector.stop()
+        self.check_stored(name, [result], stored_counts(database, pg, name), True)
+        self.check_rollups(name, database, pg)
+        return result["reports_per_second"], watcher, wal_after
+
+    def refresh(self, name):
+        kind = name.split("-")[-1]
+        alone, _, _ = self.ingest(name + "-alone", kind, 0)
+        rate, watcher, wal_after = self.ingest(name, kind, 4)
+        note = (f"{rate / alone:.2f} of ingest alone ({alone:.0f}/s); {len(watcher.page_seconds)} pages, median "
+                f"{statistics.median(watcher.page_seconds) * 1000:.0f} ms")
+        if kind == "sqlite":
+            note += (f"; WAL at most {watcher.largest_wal / 2**20:.1f} MiB, "
+                     f"{wal_after / 2**20:.1f} MiB after the load")
+        self.rows.append((name, rate, f"{self.args.refresh_count}", "-", note))
+
+    def dashboard(self, name):
+        kind = name.split("-")[-1]
+        if kind == "sqlite":
+            database = url = os.path.join(self.scratch, f"{name}.sqlite3")
+        else:
+            database = name.replace("-", "_")
+            url = self.postgres(database)
+        filled = 0
+        for size in self.args.fill:
+            out = subprocess.run([self.args.fill_tool, "--database", url, "--count", str(size - filled)],
+                                 check=True, capture_output=True, text=True).stdout
+            computed = json.loads(out.strip().splitlines()[-1])
+            filled = size
+            collector = Collector(self.args.collector, url, self.scratch, name)
+            try:
+                served = {}
+                for path in ("/", "/api/summary.json"):
+                    times = []
+                    for _ in range(20):
+                        start = time.perf_counter()
+                        status, _ = collector.request("GET", path)
+                        times.append((time.perf_counter() - start) * 1000)
+                        if status != 200:
+                            self.failures.append(f"{name}: GET {path} answered {status}")
+                    served[path] = (statistics.median(times), times[0])
+            finally:
+                collector.stop()
+            self.rows.append((f"{name} {size // 1000000}M" if size >= 1000000 else f"{name} {size}", None, "-",
+                              filled,
+                              f"computed: page {computed['page_ms']:.1f} ms, JSON {computed['json_ms']:.1f} ms "
+                              f"(medians of 20; {computed['page_bytes']} and {computed['json_bytes']} bytes); "
+                              f"over HTTP: page {served['/'][0]:.1f} ms, JSON {served['/api/summary.json'][0]:.1f} ms "
+                              f"(medians of 20; first {served['/'][1]:.1f} and {served['/api/summary.json'][1]:.1f} ms); "
+                              f"filled in {computed['fill_seconds']:.0f} s"))
+
     def scenario(self, name):
         n, k = self.args.count, self.args.connections
         note = ""
+        if name.startswith("refresh-"):
+            return self.refresh(name)
+        if name.startswith("dashboard-"):
+            return self.dashboard(name)
         if name == "null":
             port_file = os.path.join(self.scratch, "null.port")
             server = subprocess.Popen([self.args.null_server, "--port-file", port_file])
@@ -104,6 +237,7 @@ class Run:
                     c.stop()
             counts = stored_counts("load_two", self.pg, "two")
             acked, sent, stored = self.check_stored(name, results, counts, True)
+            self.check_rollups(name, "load_two", self.pg)
             rate = acked / max(r["seconds"] for r in results)
             self.rows.append((name, rate, f"{acked}/{sent}", stored, "two collectors, one database"))
             return
@@ -137,6 +271,7 @@ class Run:
             collector.kill() if kill else collector.stop()
         counts = stored_counts(database, self.pg if kind == "postgres" else None, name)
         acked, sent, stored = self.check_stored(name, [result], counts, not kill)
+        self.check_rollups(name, database, self.pg if kind == "postgres" else None)
         if kill:
             note += f"killed during the load; {stored - acked} stored but not yet acknowledged"
         self.rows.append((name, result["reports_per_second"], f"{acked}/{sent}", stored, note))
@@ -145,6 +280,9 @@ class Run:
         ceiling = next((row[1] for row in self.rows if row[0] == "null"), None)
         print(f"\n{'scenario':<16} {'reports/s':>10} {'of ceiling':>10} {'acknowledged':>14} {'stored':>8}  note")
         for name, rate, acked, stored, note in self.rows:
+            if rate is None:
+                print(f"{name:<16} {'-':>10} {'':>10} {acked:>14} {stored!s:>8}  {note}")
+                continue
             share = f"{rate / ceiling:.0%}" if ceiling and name != "null" and not name.startswith("kill9") else ""
             print(f"{name:<16} {rate:>10.0f} {share:>10} {acked:>14} {stored!s:>8}  {note}")
         for failure in self.failures:
@@ -159,7 +297,12 @@ def main():
     parser.add_argument("--count", type=int, default=3000)
     parser.add_argument("--connections", type=int, default=16)
     parser.add_argument("--scenarios", default=",".join(ALL))
+    parser.add_argument("--fill-tool")
+    parser.add_argument("--refresh-count", type=int)
+    parser.add_argument("--fill", default="", help="database sizes for the dashboard scenarios, e.g. 1000000,10000000")
     args = parser.parse_args()
+    args.fill = [int(size) for size in args.fill.split(",") if size]
+    args.refresh_count = args.refresh_count or args.count
     scratch = scratch_folder("collector-load")
     run = Run(args, scratch)
     try:

@@ -20,6 +20,7 @@
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -42,9 +43,14 @@ struct Event {
   const char* error;
 };
 
-// Every event TarvoTool raises, so that loads also fill every chart of the dashboard.
-const Event kEvents[] = {{1000, nullptr}, {1002, nullptr}, {1003, "0"}, {1001, nullptr}, {1003, "1"}, {1002, nullptr},
-                         {1003, "2"},     {1003, "3"},     {1003, "4"}, {1003, "5"},     {1003, "6"}, {1003, "7"}};
+// Every event TarvoTool raises, so that the reports fill every chart of the dashboard.
+std::vector<Event> AllEvents() {
+  std::vector<Event> events;
+  for (uint32_t key : kEventsWithoutErrorText) events.push_back({key, nullptr});
+  for (const FailureCause& cause : kFailureCauses) events.push_back({kEventActivationFailed, cause.errorText});
+  return events;
+}
+
 const int32_t kSubPlatforms[] = {1013, 1009, 1012, 1008, 1020, 2000};
 
 std::string Uuid(const std::string& prefix, long index) {
@@ -141,10 +147,11 @@ int main(int argc, char** argv) {
   RegisterReportSchema();
   BuildBase64Alphabet();
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  const std::vector<Event> events = AllEvents();
   std::vector<std::string> bodies;
   bodies.reserve(static_cast<size_t>(options.count));
   for (long i = 0; i < options.count; ++i) {
-    const Event& event = kEvents[i % (sizeof kEvents / sizeof kEvents[0])];
+    const Event& event = events[static_cast<size_t>(i) % events.size()];
     const int32_t subPlatform = kSubPlatforms[i % (sizeof kSubPlatforms / sizeof kSubPlatforms[0])];
     bodies.push_back(SealReportBody(BuildReport(event.key, event.error, Uuid(options.prefix, i).c_str(), subPlatform, now)));
   }

@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """tarvo-collector as a service: what each kind of bad request gets and that none is stored; the
 stored fields and the summary of good reports; finishing a request in flight on SIGTERM; 503 while
-PostgreSQL is down and 200 again once it is back.
+PostgreSQL is down and 200 again once it is back; roll-ups that equal a recount of the reports, on
+a new and on a migrated database and across a restart; dropped dashboard requests; no lock-out
+by idle connections under a low open-files limit.
 
 usage: test_collector_service.py --collector BIN --seal-cli BIN"""
 import argparse
+import datetime
 import os
+import random
 import signal
 import socket
 import subprocess
+import sqlite3
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collector_fixtures import (Collector, PostgresServer, chromium_page, remove_scratch,  # noqa: E402
-                                scratch_folder, stored_rows)
+from collector_fixtures import (OLD_SCHEMA, Collector, PostgresServer, chromium_page, query_rows,  # noqa: E402
+                                remove_scratch, rollup_differences, scratch_folder, stored_rows)
 
 ARGS = None
 
@@ -27,9 +32,11 @@ def seal_cli(lines):
 
 
 def report_bodies(reports):
-    """[(event, error text or None, uuid bytes, sub-platform, time stamp)] -> request bodies."""
-    commands = ["report %d %s %s %d %d" % (event, "-" if error is None else "x" + error.encode().hex(),
-                                            uuid.hex(), sub, stamp) for event, error, uuid, sub, stamp in reports]
+    """[(event, error text or None, uuid bytes, sub-platform, time stamp[, version bytes])] -> request
+    bodies."""
+    commands = ["report %d %s %s %d %d %s" % (event, "-" if error is None else "x" + error.encode().hex(),
+                                               uuid.hex(), sub, stamp, rest[0].hex() if rest else "")
+                for event, error, uuid, sub, stamp, *rest in reports]
     return seal_cli(["body " + hex_report for hex_report in seal_cli(commands)])
 
 
@@ -49,7 +56,18 @@ def raw_exchange(port, data, wait=5.0):
         return answer
 
 
-KNOWN_EVENTS = [(1000, None), (1001, None), (1002, None)] + [(1003, str(n)) for n in range(8)]
+# Every event TarvoTool raises, [(event, error text or None)], and the failure causes' error texts:
+# read from the client's own table through seal_cli when the tests start.
+KNOWN_EVENTS = []
+CAUSES = []
+
+
+def read_usage_events():
+    words = seal_cli(["events"])[0].split()
+    KNOWN_EVENTS[:] = [(int(event), None if error == "-" else bytes.fromhex(error[1:]).decode())
+                       for event, error in zip(words[::2], words[1::2])]
+    CAUSES[:] = [error for _, error in KNOWN_EVENTS if error is not None]
+
 UUID = b"7F3A9C2E-1B4D-4E8F-9A0B-C1D2E3F40516"
 
 
@@ -67,8 +85,10 @@ class SqliteService(unittest.TestCase):
 
     def test_1_bad_requests_get_their_status_and_counter_and_nothing_is_stored(self):
         c = self.collector
-        event_1004, error_8, no_error_text = report_bodies(
-            [(1004, None, UUID, 1013, 1), (1003, "8", UUID, 1013, 1), (1003, None, UUID, 1013, 1)])
+        event_1004, error_8, no_error_text, long_uuid, long_version, long_error = report_bodies(
+            [(1004, None, UUID, 1013, 1), (1003, str(len(CAUSES)), UUID, 1013, 1), (1003, None, UUID, 1013, 1),
+             (1002, None, b"u" * 1024, 1013, 1), (1002, None, UUID, 1013, 1, b"1" * 33),
+             (1003, "7" * 17, UUID, 1013, 1)])
         not_a_message = seal_cli(["body " + b"just some text".hex()])[0]
         cases = [
             ("not_base64", 400, lambda: c.post_report("this is no Base64!")),
@@ -77,6 +97,9 @@ class SqliteService(unittest.TestCase):
             ("unknown_event", 400, lambda: c.post_report(event_1004)),
             ("unknown_event", 400, lambda: c.post_report(error_8)),
             ("unknown_event", 400, lambda: c.post_report(no_error_text)),
+            ("field_too_long", 400, lambda: c.post_report(long_uuid)),
+            ("field_too_long", 400, lambda: c.post_report(long_version)),
+            ("field_too_long", 400, lambda: c.post_report(long_error)),
             ("too_large", 400, lambda: c.post_report("A" * (64 * 1024 + 4))),
             ("wrong_path", 404, lambda: c.request("POST", "/datareport.php", event_1004)),
             ("wrong_method", 405, lambda: c.request("GET", "/pellimdatareport.php")),
@@ -117,21 +140,34 @@ class SqliteService(unittest.TestCase):
             self.assertEqual(row, (event, error, uuid.decode() if uuid == UUID else "\\xff\\\\odd uuid", sub, stamp,
                                    "1.1.6"))
 
-        summary = c.summary()
-        self.assertEqual((summary["succeeded"], summary["failed"], summary["opened"], summary["quit"]), (2, 8, 1, 1))
-        self.assertEqual([cause["count"] for cause in summary["failure_causes"]], [1] * 8)
+        summary = c.fresh_summary()
+        self.assertEqual((summary["succeeded"], summary["failed"], summary["opened"], summary["quit"]),
+                         (2, len(CAUSES), 1, 1))
+        self.assertEqual([cause["count"] for cause in summary["failure_causes"]], [1] * len(CAUSES))
         self.assertEqual(summary["installations"], 2)
-        self.assertAlmostEqual(summary["success_rate"], 0.2)
+        rate = 2 / (2 + len(CAUSES))
+        self.assertAlmostEqual(summary["success_rate"], rate, places=4)
         self.assertEqual({v["sub_platform"]: v["installations"] for v in summary["windows_versions"]},
                          {1013: 1, 1009: 1})
-        self.assertEqual(summary["per_day"][-1]["failed"], 8)
+        self.assertEqual(summary["per_day"][-1]["failed"], len(CAUSES))
         # The page as a browser builds it: every figure is in the document without any script.
         dom = chromium_page(f"http://127.0.0.1:{c.port}/", self.scratch)
-        for piece in ('id="activations">10<', 'id="success-rate">20.0%<', 'id="installations">2<',
-                      'data-key="7" data-count="1"', 'data-key="1009" data-count="1"'):
+        for piece in (f'id="activations">{2 + len(CAUSES)}<', f'id="success-rate">{rate:.1%}<', 'id="installations">2<',
+                      f'data-key="{CAUSES[-1]}" data-count="1"', 'data-key="1009" data-count="1"'):
             self.assertIn(piece, dom)
 
-    def test_3_sigterm_answers_the_request_in_flight_then_stops(self):
+    def test_3_dropped_dashboard_requests_leave_the_page_to_a_real_one(self):
+        c = self.collector
+        # 30 requests whose clients leave at once: they share one reading of the figures, and the
+        # collector keeps answering.
+        for _ in range(30):
+            with socket.create_connection(("127.0.0.1", c.port)) as s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, page = c.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn('id="figures-age">', page)
+
+    def test_4_sigterm_answers_the_request_in_flight_then_stops(self):
         c = self.collector
         body = report_bodies([(1002, None, b"in-flight", 1013, 1765000200)])[0].encode()
         head = b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body)
@@ -152,6 +188,131 @@ class SqliteService(unittest.TestCase):
         self.assertIn("in-flight", [row[2] for row in stored_rows(self.database)])
 
 
+class LockOut(unittest.TestCase):
+    def test_idle_connections_beyond_the_cap_do_not_keep_a_report_out(self):
+        scratch = scratch_folder("collector-lockout")
+        collector = None
+        idle = []
+        try:
+            collector = Collector(ARGS.collector, os.path.join(scratch, "reports.sqlite3"), scratch, open_files=128)
+            # More idle connections than the collector can hold under 128 open files.
+            for _ in range(150):
+                idle.append(socket.create_connection(("127.0.0.1", collector.port)))
+            body = report_bodies([(1002, None, b"through", 1013, 1)])[0]
+            # Well within the 10 s that an idle connection is given to send its header: room is
+            # made by closing the oldest ones, not by their deadline.
+            status, text = collector.request("POST", "/pellimdatareport.php", body, timeout=8)
+            self.assertEqual((status, text), (200, "ok\n"))
+            idle[0].settimeout(5)
+            self.assertEqual(idle[0].recv(10), b"")  # the oldest was closed to make room
+            idle[-1].setblocking(False)
+            with self.assertRaises(BlockingIOError):  # the newest is still open
+                idle[-1].recv(10)
+            self.assertEqual(collector.stop(), 0)
+            with open(collector.log.name) as log:
+                self.assertIn("open files limit 128;", log.read())
+        finally:
+            for s in idle:
+                s.close()
+            if collector:
+                collector.kill()
+            remove_scratch(scratch)
+
+
+def beijing_day(date_text):
+    return (datetime.date.fromisoformat(date_text) - datetime.date(1970, 1, 1)).days
+
+
+class RollUps(unittest.TestCase):
+    """On each database: an old database with reports but no roll-ups is brought up to date, and the
+    roll-ups then equal a recount of the reports after a random stream of every event and cause,
+    and again after a restart; the summary shows the same figures as the recount."""
+
+    def test_sqlite(self):
+        self.check("sqlite")
+
+    def test_postgres(self):
+        self.check("postgres")
+
+    def check(self, kind):
+        rng = random.Random(21)
+        scratch = scratch_folder(f"collector-rollups-{kind}")
+        pg = collector = None
+        try:
+            if kind == "postgres":
+                pg = PostgresServer(scratch)
+                database, url = "postgres", None
+            else:
+                database = url = os.path.join(scratch, "reports.sqlite3")
+            uuids = [f"install-{n}" for n in range(12)] + ["u" * 3000]  # the old schema took any length
+            versions = ["1.1.6", "1.1.5", "v" * 47000]
+            now = int(time.time())
+            old_rows = []
+            for i in range(200):
+                event, error = rng.choice(KNOWN_EVENTS)
+                old_rows.append((now - rng.randrange(40 * 86400), event, error, rng.choice(uuids),
+                                 rng.choice([1009, 1013, 0]), i, rng.choice(versions)))
+            self.make_old_database(kind, database, pg, old_rows)
+            url = url or pg.url
+
+            collector = Collector(ARGS.collector, url, scratch)
+            self.assertEqual(rollup_differences(database, pg), [])
+            for round_number in range(2):
+                reports = []
+                for i in range(150):
+                    event, error = rng.choice(KNOWN_EVENTS)
+                    reports.append((event, error, rng.choice(uuids[:12]).encode(), rng.choice([1009, 1013, 1020]), i,
+                                    rng.choice([b"1.1.6", b"1.1.7", b"\xff odd"])))
+                for body in report_bodies(reports):
+                    self.assertEqual(collector.post_report(body)[0], 200)
+                self.assertEqual(rollup_differences(database, pg), [], f"round {round_number}")
+                summary = collector.fresh_summary()
+                self.assertEqual(self.summary_figures(summary), self.recount(database, pg, summary["first_day"]))
+                self.assertTrue(all(len(v["version"]) <= 128 for v in summary["versions"]))
+                self.assertEqual(sum(v["succeeded"] for v in summary["versions"]), summary["succeeded"])
+                self.assertEqual(collector.stop(), 0)
+                collector = Collector(ARGS.collector, url, scratch)
+            self.assertEqual(rollup_differences(database, pg), [])
+        finally:
+            if collector:
+                collector.kill()
+            if pg:
+                pg.stop()
+            remove_scratch(scratch)
+
+    @staticmethod
+    def make_old_database(kind, database, pg, rows):
+        def text(value):
+            return "NULL" if value is None else "'" + value + "'"
+        values = ",".join("(%d, %d, %s, %s, %d, %d, %s)" % (at, event, text(error), text(uuid), sub, stamp,
+                                                            text(version))
+                          for at, event, error, uuid, sub, stamp, version in rows)
+        insert = ("INSERT INTO reports (received_at, event, error_text, installation_uuid, sub_platform, client_time,"
+                  " product_version) VALUES " + values)
+        if pg is not None:
+            pg.query(OLD_SCHEMA[kind] + insert)
+        else:
+            with sqlite3.connect(database) as connection:
+                connection.executescript(OLD_SCHEMA[kind] + insert + ";")
+
+    @staticmethod
+    def summary_figures(summary):
+        return {"opened": summary["opened"], "quit": summary["quit"], "succeeded": summary["succeeded"],
+                "failed": summary["failed"], "installations": summary["installations"],
+                "causes": [cause["count"] for cause in summary["failure_causes"]]}
+
+    @staticmethod
+    def recount(database, pg, first_day):
+        window = f"FROM reports WHERE (received_at + 28800) / 86400 >= {beijing_day(first_day)}"
+        events = {(int(event), error or ""): int(count) for event, error, count in
+                  query_rows(database, f"SELECT event, COALESCE(error_text, ''), COUNT(*) {window} GROUP BY 1, 2", pg)}
+        installations = int(query_rows(database, f"SELECT COUNT(DISTINCT installation_uuid) {window}", pg)[0][0])
+        return {"opened": events.get((1000, ""), 0), "quit": events.get((1001, ""), 0),
+                "succeeded": events.get((1002, ""), 0),
+                "failed": sum(n for (event, _), n in events.items() if event == 1003),
+                "installations": installations, "causes": [events.get((1003, cause), 0) for cause in CAUSES]}
+
+
 class PostgresService(unittest.TestCase):
     def test_database_down_gives_503_until_it_is_back(self):
         scratch = scratch_folder("collector-pg")
@@ -167,7 +328,7 @@ class PostgresService(unittest.TestCase):
             self.assertEqual(collector.request("GET", "/api/summary.json")[0], 503)
             pg.start()
             self.assertEqual(collector.post_report(third)[0], 200)
-            self.assertEqual(collector.summary()["succeeded"], 2)
+            self.assertEqual(collector.fresh_summary()["succeeded"], 2)
             self.assertEqual(collector.stop(), 0)
             self.assertEqual([row[2] for row in stored_rows("postgres", pg)], ["before", "after"])
         finally:
@@ -182,4 +343,5 @@ if __name__ == "__main__":
     parser.add_argument("--collector", required=True)
     parser.add_argument("--seal-cli", required=True)
     ARGS, rest = parser.parse_known_args()
+    read_usage_events()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,8 +1,11 @@
 // Line-oriented front end of the report core for the checks against independent tools. Each input
 // line is one command; each gives one output line (hex or text):
 //   seal <key hex> <data hex>        -> SealReport, hex
-//   report <event key> <- | x<error hex>> <uuid hex> <subPlatform> <timeStamp>  -> BuildReport, hex
+//   report <event key> <- | x<error hex>> <uuid hex> <subPlatform> <timeStamp> [<version hex>]
+//                                    -> BuildReport (with another product version), hex
 //   body <report hex>                -> SealReportBody, text
+//   events                           -> every usage event TarvoTool raises, as pairs of
+//                                       <event key> <- | x<error hex>>, on one line
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +13,11 @@
 #include <sstream>
 #include <string>
 
+#include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
 
 namespace {
 
@@ -53,15 +58,28 @@ int main() {
       uint32_t eventKey = 0;
       int32_t subPlatform = 0;
       uint64_t timeStamp = 0;
-      in >> eventKey >> error >> uuid >> subPlatform >> timeStamp;
+      std::string version;
+      in >> eventKey >> error >> uuid >> subPlatform >> timeStamp >> version;
       const std::string errorText = FromHex(error.substr(1));
-      std::cout << ToHex(BuildReport(eventKey, error == "-" ? nullptr : errorText.c_str(), FromHex(uuid).c_str(),
-                                     subPlatform, timeStamp))
-                << '\n';
+      std::string report = BuildReport(eventKey, error == "-" ? nullptr : errorText.c_str(), FromHex(uuid).c_str(),
+                                       subPlatform, timeStamp);
+      if (!version.empty()) {
+        TarvoProto::RequestDataReport message;
+        message.ParseFromString(report);
+        message.mutable_userinfo()->set_version(FromHex(version));
+        report = message.SerializeAsString();
+      }
+      std::cout << ToHex(report) << '\n';
     } else if (command == "body") {
       std::string report;
       in >> report;
       std::cout << SealReportBody(FromHex(report)) << '\n';
+    } else if (command == "events") {
+      for (uint32_t event : kEventsWithoutErrorText) std::cout << event << " - ";
+      for (const FailureCause& cause : kFailureCauses) {
+        std::cout << kEventActivationFailed << " x" << ToHex(cause.errorText) << ' ';
+      }
+      std::cout << '\n';
     } else if (!command.empty()) {
       std::cerr << "seal_cli: unknown command " << command << '\n';
       return 2;

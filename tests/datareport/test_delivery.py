@@ -3,21 +3,20 @@
 application's start-up and exit around it) posts to tools/report_receiver.py on a free local port,
 and every request is checked on the receiver's side, decoded independently of our C++ code.
 
-usage: test_delivery.py --probe REPORT_PROBE_EXE --wine-run TOOLS/WINE-RUN --receiver REPORT_RECEIVER_PY
+usage: test_delivery.py --probe REPORT_PROBE_EXE
 """
 import argparse
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from report_receiver import wait_for_records  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from tarvo_support import WINE_RUN, ReportReceiver, wine as run_wine  # noqa: E402
 
 ARGS = None
 IDENTITY_KEY = r"HKLM\SOFTWARE\Wow6432Node\TarvoTool"  # the 32-bit program's view in a 64-bit prefix
@@ -25,44 +24,6 @@ APP_DEFAULTS = r"HKCU\Software\Wine\AppDefaults"
 
 
 # --- helpers ------------------------------------------------------------------------------------
-
-
-class Receiver:
-    """tools/report_receiver.py run through its command line, on a free port."""
-
-    def __init__(self, mode="normal", response_bytes=2):
-        self.dir = tempfile.mkdtemp(prefix="tarvo-report-")
-        self.out = os.path.join(self.dir, "reports.jsonl")
-        port_file = os.path.join(self.dir, "port")
-        self.process = subprocess.Popen(
-            [sys.executable, ARGS.receiver, "--port", "0", "--mode", mode, "--out", self.out,
-             "--response-bytes", str(response_bytes), "--port-file", port_file],
-            stdout=subprocess.DEVNULL)
-        # The receiver writes the file whole once it listens; a loaded machine may take a while.
-        deadline = time.monotonic() + 60
-        while not os.path.exists(port_file):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                self.process.kill()
-                self.process.wait()
-                raise RuntimeError("the report receiver did not start")
-            time.sleep(0.05)
-        with open(port_file) as f:
-            self.port = int(f.read())
-
-    def requests(self, count=0, timeout=10):
-        """The recorded requests, after waiting (up to timeout) until at least count are there."""
-        return wait_for_records(self.out, count, timeout)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
 
 
 class ProbeRun:
@@ -74,7 +35,7 @@ class ProbeRun:
             env["TARVO_REPORT_PORT"] = str(port)
         self.lines = []
         self.exit_started = None
-        with subprocess.Popen([ARGS.wine_run, exe or ARGS.probe] + args, stdout=subprocess.PIPE,
+        with subprocess.Popen([WINE_RUN, exe or ARGS.probe] + args, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, env=env) as process:
             for line in process.stdout:
                 if line.startswith("PROBE "):
@@ -94,7 +55,7 @@ class ProbeRun:
 
 
 def wine(*args):
-    return subprocess.run([ARGS.wine_run] + list(args), capture_output=True, text=True, timeout=60)
+    return run_wine(*args, timeout=60)
 
 
 def registry_uuid():
@@ -147,16 +108,16 @@ class Delivery(unittest.TestCase):
         if cls.saved_uuid is None:
             wine("reg", "delete", IDENTITY_KEY, "/f")
         else:
-            subprocess.run([ARGS.wine_run, ARGS.probe, "set-uuid", cls.saved_uuid], capture_output=True)
+            wine(ARGS.probe, "set-uuid", cls.saved_uuid)
 
     def test_every_event_arrives_byte_exact_from_a_fresh_identity(self):
         wine("reg", "delete", IDENTITY_KEY, "/f")
         self.assertIsNone(registry_uuid())
         events = ["1000", "1001", "1002", "1003:0", "1003:1", "1003:2", "1003:3", "1003:4", "1003:5", "1003:6", "1003:7",
                   "1003:"]
-        with Receiver() as receiver:
+        with ReportReceiver(port=0) as receiver:
             run = ProbeRun(["events"] + events, port=receiver.port)
-            requests = receiver.requests(len(events))
+            requests = receiver.records(len(events), timeout=10)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(run.value("startup_ready"))
         self.assertTrue(run.value("released"))
@@ -205,9 +166,9 @@ class Delivery(unittest.TestCase):
         self.assertEqual(registry_uuid(), uuid)
 
     def test_large_answer_is_read_and_joined(self):
-        with Receiver(response_bytes=10000) as receiver:
+        with ReportReceiver(port=0, response_bytes=10000) as receiver:
             run = ProbeRun(["post", "64"], port=receiver.port)
-            requests = receiver.requests(1)
+            requests = receiver.records(1, timeout=10)
         self.assertEqual(run.returncode, 0, run.stderr)
         answer = bytes.fromhex(run.value("answer_hex"))
         self.assertEqual(len(answer), 10000)
@@ -215,16 +176,16 @@ class Delivery(unittest.TestCase):
         self.assertEqual(requests[0]["body"], "b" * 64)
 
     def test_unreachable_receiver_ends_the_thread_quietly(self):
-        with Receiver(mode="down") as receiver:
+        with ReportReceiver(port=0, mode="down") as receiver:
             run = ProbeRun(["events", "1001"], port=receiver.port)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(run.value("released"))  # the thread ended within the grace time
         self.assertLess(run.value("exit_wait_ms"), 2000)
 
     def test_exit_with_a_report_in_flight_is_bounded(self):
-        with Receiver(mode="hang") as receiver:
+        with ReportReceiver(port=0, mode="hang") as receiver:
             run = ProbeRun(["events", "1001"], port=receiver.port)
-            requests = receiver.requests(1)
+            requests = receiver.records(1, timeout=10)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(requests), 1)  # the request got out; only the answer never came
         self.assertEqual(requests[0]["report"]["commonExEvents"][0]["eventKey"], 1001)
@@ -258,8 +219,6 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--receiver", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

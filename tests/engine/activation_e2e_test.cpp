@@ -1,6 +1,6 @@
 // Whole activation runs under Wine: the real worker on a thread of its own, the real command runner,
-// the embedded phone simulator extracted into a temporary folder of the test, the bench's ADB
-// interface, and a small window that receives the status messages.
+// the embedded phone simulator extracted into the run's private folder under %ProgramData%, the
+// bench's ADB interface, and a small window that receives the status messages.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,12 +14,41 @@
 #include "adb_interface.h"
 #include "e2e_support.h"
 #include "engine/activation_host_win.h"
+#include "engine/private_tool_folder_win.h"
+#include "engine/tool_folder_rules.h"
 #include "engine/toolkit_data.h"
 #include "wine_test_support.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
+
+bool IsEmptyFolder(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::string name = entry.cFileName;
+    if (name != "." && name != "..") empty = false;
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return empty;
+}
+
+// The tools of the run named by adbPath ran from a folder of our pattern right under %ProgramData%,
+// and that folder is gone now.
+void ExpectToolFolderUsedAndGone(const std::string& adbPath) {
+  const std::wstring parent = ProgramDataFolder();
+  const std::string programData(parent.begin(), parent.end());
+  ASSERT_GT(adbPath.size(), programData.size() + 9) << adbPath;
+  EXPECT_EQ(adbPath.compare(0, programData.size() + 1, programData + "\\"), 0) << adbPath;
+  EXPECT_EQ(adbPath.compare(adbPath.size() - 8, 8, "\\adb.exe"), 0) << adbPath;
+  const std::string folder = adbPath.substr(0, adbPath.size() - 8);
+  const std::string name = folder.substr(programData.size() + 1);
+  EXPECT_TRUE(IsToolFolderName(std::wstring(name.begin(), name.end()))) << name;
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "still there: " << folder;
+}
 
 class ActivationRun : public ::testing::Test {
  protected:
@@ -79,9 +108,13 @@ TEST_F(ActivationRun, HealthyPhone) {
                    "2 [√] Tarvo助手免root版已经安装\n\n", "2 [√] 准备启动免root模块\n\n",
                    "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n"}));
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  // The adb tools went into the temporary folder, and every adb command named them there.
-  EXPECT_EQ(std::string(AdbPath), temp_->path() + "\\adb.exe");
-  EXPECT_NE(GetFileAttributesA((temp_->path() + "AdbWinUsbApi.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  // The adb tools went into a private folder, every adb command named them there, and the folder
+  // went with the run; nothing of them is in the temporary folder.
+  ExpectToolFolderUsedAndGone(AdbPath);
+  for (const std::string& line : commands_) {
+    EXPECT_EQ(line.compare(0, std::strlen(AdbPath) + 2, "\"" + std::string(AdbPath) + "\""), 0) << line;
+  }
+  EXPECT_TRUE(IsEmptyFolder(temp_->path()));
   // The first private kill-server (step 3) named no program on this first run. The kill-server on
   // port 5037 is detached: it reaches the phone at some moment after the default port's listing.
   Lines commands = Commands();
@@ -116,6 +149,7 @@ TEST_F(ActivationRun, NoPhone) {
   EXPECT_EQ(transients.back(), "3       尝试连接5051端口\n");
   EXPECT_EQ(window_.Statuses().back(), "1 [×] 找不到任何设备\n\n");
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
+  ExpectToolFolderUsedAndGone(AdbPath);
 }
 
 // A phone that its freshly started server lists offline at first is listed again within the same
@@ -181,21 +215,15 @@ TEST_F(ActivationRun, NoAdbInterface) {
   EXPECT_TRUE(commands_.empty()) << "no adb command ran";
 }
 
-TEST_F(ActivationRun, TemporaryFolderTooLongForTheAdbPath) {
-  // A temporary folder the system still accepts (255 characters) but too long for the adb path:
-  // its short form is used.
+// The temporary folder plays no part any more: one too long for the adb path (255 characters)
+// changes nothing.
+TEST_F(ActivationRun, TemporaryFolderTooLongForTheAdbPathDoesNotMatter) {
   ScopedTempFolder deep(255);
   ASSERT_EQ(deep.path().size(), 255u);
   Run("");
-  // The tools went to the short form of the folder, and AdbPath names them there. (Under Wine the
-  // client then cannot find its libraries beside it: the loader looks in the long form of the folder,
-  // which is beyond MAX_PATH; so the run itself is not checked here.)
-  EXPECT_LT(std::strlen(AdbPath), 100u) << AdbPath;
-  EXPECT_NE(std::string(AdbPath).find('~'), std::string::npos) << AdbPath;
-  std::string tools = std::string(AdbPath).substr(0, std::strlen(AdbPath) - std::strlen("\\adb.exe"));
-  EXPECT_NE(GetFileAttributesA((tools + "adb.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_NE(GetFileAttributesA((tools + "AdbWinApi.dll").c_str()), INVALID_FILE_ATTRIBUTES);
-  RecordedEvents();
+  EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  ExpectToolFolderUsedAndGone(AdbPath);
 }
 
 TEST(StatusDelivery, TextObjectOfAGoneWindowIsFreedBySender) {

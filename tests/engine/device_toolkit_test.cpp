@@ -64,7 +64,7 @@ std::string ResourceBytes(WORD number, const wchar_t* type) {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-TEST(ExtractResourceToFile, WritesUnlessTheSizeAlreadyMatches) {
+TEST(ExtractResourceToFile, WritesUnlessTheBytesAlreadyMatch) {
   std::string folder = MakeScratchFolder("tarvo-engine-extract");
   std::string path = folder + "adb.exe";
   std::string resource = ResourceBytes(IDR_ADB_EXE, L"EXE");
@@ -75,11 +75,14 @@ TEST(ExtractResourceToFile, WritesUnlessTheSizeAlreadyMatches) {
   ASSERT_TRUE(ReadWholeFile(path, written));
   EXPECT_TRUE(written == resource);
 
-  std::string sameSize(resource.size(), 'z');  // same size, other contents: left alone
-  WriteWholeFile(path, sameSize);
-  EXPECT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, Wide(path).c_str(), L"EXE"));
-  ReadWholeFile(path, written);
-  EXPECT_TRUE(written == sameSize);
+  // Same size, other bytes (even one byte at the very end): another program, written again.
+  for (std::string planted : {std::string(resource.size(), 'z'), resource}) {
+    planted.back() ^= 0x5A;
+    WriteWholeFile(path, planted);
+    EXPECT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, Wide(path).c_str(), L"EXE"));
+    ReadWholeFile(path, written);
+    EXPECT_TRUE(written == resource);
+  }
 
   WriteWholeFile(path, "short");  // any other size: written again
   EXPECT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, Wide(path).c_str(), L"EXE"));

@@ -56,10 +56,14 @@ bool FakeActivationHost::IsProductInstalled(const wchar_t* name) {
   return false;
 }
 
-bool FakeActivationHost::ExtractResourceToFile(std::uint16_t number, const std::wstring& path,
-                                               const wchar_t* type) {
-  Record("extract " + std::to_string(number) + " " + Utf8(path) + " " + Utf8(type));
-  return extractSucceeds ? extractSucceeds(number) : true;
+std::string FakeActivationHost::MakeToolFolder() {
+  Record("tool folder");
+  return toolFolder;
+}
+
+bool FakeActivationHost::PlaceTool(std::uint16_t number, const wchar_t* type, const std::string& fileName) {
+  Record("place " + std::to_string(number) + " " + fileName + " " + Utf8(type));
+  return placeSucceeds ? placeSucceeds(number) : true;
 }
 
 std::wstring FakeActivationHost::ToWide(const std::string& ansi) {

@@ -15,20 +15,22 @@ class FakeActivationHost : public ActivationHost {
 
   FakeActivationHost();
 
-  // The record: "detached <line>", "captured <line>", "pause <ms>", "extract <n> <path> <type>",
+  // The record: "detached <line>", "captured <line>", "pause <ms>", "tool folder",
+  // "place <n> <file name> <type>",
   // "status <code> <text>", "event <key> <error text or (none)>". Wide texts as UTF-8.
   std::vector<std::string> log;
   std::vector<std::string> productQueries;
 
   bool hasInterface = true;
   std::vector<std::wstring> installedProducts;
-  std::string temporaryDirectory = "C:\\Temp\\";
+  // What MakeToolFolder gives ("" when the folder cannot be made or named), and ShortPathOf.
+  std::string toolFolder = "C:\\ProgramData\\TarvoTool-adb-1";
   std::string shortPath;
   Answer answer;
   // How long each captured command takes on the fake clock.
   unsigned captureMs = 0;
-  // Result of each ExtractResourceToFile call, by resource number; null: every file is written.
-  std::function<bool(std::uint16_t number)> extractSucceeds;
+  // Result of each PlaceTool call, by resource number; null: every tool is placed.
+  std::function<bool(std::uint16_t number)> placeSucceeds;
 
   // The healthy phone's answers, for scripts to fall back on.
   static std::optional<std::string> Healthy(const std::string& commandLine);
@@ -37,9 +39,9 @@ class FakeActivationHost : public ActivationHost {
   bool RunCaptured(std::string& output, const std::string& commandLine) override;
   bool HasAdbInterface() override { return hasInterface; }
   bool IsProductInstalled(const wchar_t* name) override;
-  std::string TemporaryDirectory() override { return temporaryDirectory; }
+  std::string MakeToolFolder() override;
   std::string ShortPathOf(const std::string&) override { return shortPath; }
-  bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path, const wchar_t* type) override;
+  bool PlaceTool(std::uint16_t number, const wchar_t* type, const std::string& fileName) override;
   std::wstring ToWide(const std::string& ansi) override;
   void Pause(unsigned milliseconds) override;
   std::uint64_t NowMs() override { return nowMs; }

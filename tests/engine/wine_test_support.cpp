@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/device_toolkit.h"
 #include "engine/host_commands.h"
+#include "engine/tool_resource_ids.h"
+
+static std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::string ProgramFolder() {
   char path[MAX_PATH] = {};
@@ -123,7 +127,7 @@ PhoneBench::PhoneBench(const std::string& scenario) : folder_(MakeScratchFolder(
 
 PhoneBench::~PhoneBench() {
   SetEnvironmentVariableA("TARVO_PHONE_DIR", nullptr);
-  RemoveTree(folder_);
+  RemoveTreeOnceFree(folder_);
 }
 
 void PhoneBench::SetScenario(const std::string& scenario) { WriteWholeFile(folder_ + "scenario.ini", scenario); }
@@ -135,8 +139,19 @@ std::string PhoneBench::CommandLog() const {
 }
 
 void PhoneBench::Stop(const std::string& adbPath) {
+  // A run removes its tools when it ends: the simulator's servers are then stopped with a copy of
+  // its own (any copy stops the servers of a port).
+  std::string program = adbPath;
+  if (program.empty() || GetFileAttributesA(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const std::string tools = folder_ + "stop-tools\\";
+    CreateDirectoryA(tools.c_str(), nullptr);
+    ExtractResourceToFile(IDR_ADB_EXE, Widen(tools + "adb.exe").c_str(), L"EXE");
+    ExtractResourceToFile(IDR_ADB_WINAPI_DLL, Widen(tools + "AdbWinApi.dll").c_str(), L"DLL");
+    ExtractResourceToFile(IDR_ADB_WINUSBAPI_DLL, Widen(tools + "AdbWinUsbApi.dll").c_str(), L"DLL");
+    program = tools + "adb.exe";
+  }
   std::string ignored;
   for (int port : {9588, 5037, 5039, 5041, 5043, 5045, 5047, 5049, 5051}) {
-    RunCaptured(ignored, "\"%s\" -P %d kill-server", adbPath.c_str(), port);
+    RunCaptured(ignored, "\"%s\" -P %d kill-server", program.c_str(), port);
   }
 }

@@ -27,7 +27,8 @@ class PhoneBench {
   void SetScenario(const std::string& scenario);
   std::string CommandLog() const;
   const std::string& folder() const { return folder_; }
-  // Stops the servers of every port the system may have started one on.
+  // Stops the servers of every port the system may have started one on, with adbPath, or with a
+  // copy of the simulator of its own when that file is gone (a run removes its tools as it ends).
   void Stop(const std::string& adbPath);
 
  private:

@@ -41,7 +41,7 @@ if not manifest:
     failures.append('no manifest')
 else:
     text = manifest.group(0).decode('utf-8')
-    for needle in ('level="requireAdministrator"', 'uiAccess="false"', '>true</dpiAware>',
+    for needle in ('level="requireAdministrator"', 'uiAccess="false"', '>true</dpiAware>', '>PerMonitorV2, PerMonitor</dpiAwareness>',
                    'name="Microsoft.Windows.Common-Controls"', 'version="6.0.0.0"',
                    '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'):
         if needle not in text:

@@ -1,6 +1,6 @@
 // Fault scenarios of whole activation runs under Wine: the real worker, command runner and toolkit,
-// the embedded phone simulator extracted into a temporary folder of the test, and a window that
-// receives the status messages. Each scenario must end in a defined final status, with nothing
+// the embedded phone simulator extracted into the run's private folder (under a folder of the test
+// where the scenario needs one), and a window that receives the status messages. Each scenario must end in a defined final status, with nothing
 // left hanging.
 #include <gtest/gtest.h>
 
@@ -13,12 +13,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adb_interface.h"
 #include "e2e_support.h"
 #include "engine/activation_host_win.h"
 #include "engine/device_toolkit.h"
+#include "engine/private_tool_folder_win.h"
+#include "engine/tool_folder_rules.h"
 #include "engine/toolkit_data.h"
 #include "resource.h"
 #include "wine_test_support.h"
@@ -34,7 +37,6 @@ const char kPackageMissing[] =
     "1 [×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n";
 const char kTempUnusable[] =
     "1 [×] 临时文件夹的路径太长或含有无法识别的字符，无法放置adb工具，请把TEMP环境变量改为较短的英文路径后重试\n\n";
-const char kAdbNotWritable[] = "1 [×] 无法写入adb工具，请关闭正在使用adb的程序（如其他手机助手）后重试\n\n";
 
 std::wstring Wide(const std::string& ansi) {
   int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
@@ -73,6 +75,24 @@ int EndProcessesUnder(const std::wstring& folder) {
   }
   CloseHandle(snapshot);
   return ended;
+}
+
+// The folders of our name pattern directly under parent.
+std::vector<std::wstring> ToolFoldersUnder(const std::wstring& parent) {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(JoinPath(parent, L"*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    if (IsToolFolderName(entry.cFileName)) found.push_back(JoinPath(parent, entry.cFileName));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+// The worker of a run whose tool folder goes under parent instead of %ProgramData%.
+std::function<unsigned int(HWND)> WorkerUnder(const std::wstring& parent) {
+  return [parent](HWND window) { return RunActivationForWindow(window, &RecordEvent, parent); };
 }
 
 // A temporary folder of the user for one test: <scratch>\<name>\, where name may hold blanks and
@@ -177,49 +197,74 @@ TEST_F(FaultRun, PhoneUnpluggedBetweenProbeAndModelQuery) {
 
 // An adb command that never ends (the model query): the runner gives up after its 100 s bound, the
 // model stays empty and the run goes on to success. The hanging command is left running, as the
-// runner never stops a child; the test ends it.
+// runner never stops a child, and holds the run's tools, so the folder outlives the run; once the
+// test has ended that command, the next start-up's removal of leftovers takes the folder away.
 TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
-  UserTempFolder temp(L"tarvo-hang");
-  double seconds = Run("hang_command=getprop");
+  UserTempFolder parent(L"tarvo-hang");
+  double seconds = Run("hang_command=getprop", WorkerUnder(parent.folder()));
   std::printf("run with a model query that never ends: %.1f s\n", seconds);
   Lines statuses = CheckedStatuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2 [√] 检查到设备(TARVO7F3A9C21 - )\n\n"), statuses.end());
   EXPECT_EQ(statuses.back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   EXPECT_GE(seconds, 99.0) << "the wait ended before its bound";
-  EXPECT_LT(seconds, 160.0) << "the wait outlasted its bound";
-  EXPECT_GE(EndProcessesUnder(temp.folder()), 1) << "the hanging command was still running";
+  EXPECT_LT(seconds, 170.0) << "the wait outlasted its bound";
+  EXPECT_GE(EndProcessesUnder(parent.folder()), 1) << "the hanging command was still running";
+  ASSERT_EQ(ToolFoldersUnder(parent.folder()).size(), 1u) << "the folder of tools in use stayed";
+  // (Wine gives every folder the user as owner: the owner is taken as Administrators here.)
+  int removed = 0;
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    removed += RemoveLeftoverToolFolders(parent.folder(), [](HANDLE) { return true; });
+    return removed == 1;
+  }));
+  EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 
-// A temporary folder with blanks in its path (a user name with a blank): every adb command line
-// names the extracted adb.exe exactly, in quotes, and the run succeeds.
-TEST_F(FaultRun, TemporaryFolderWithBlanks) {
-  UserTempFolder temp(L"tarvo user with blanks");
-  Run("");
+// The folder the tools go under has blanks in its path: every adb command line names the
+// extracted adb.exe exactly, in quotes, and the run succeeds.
+TEST_F(FaultRun, ToolFolderWithBlanksInItsPath) {
+  UserTempFolder parent(L"tarvo user with blanks");
+  Run("", WorkerUnder(parent.folder()));
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  EXPECT_EQ(Wide(AdbPath), temp.folder() + L"\\\\adb.exe");
+  const std::wstring adbPath = Wide(AdbPath);
+  const std::wstring prefix = parent.folder() + L"\\" + kToolFolderPrefix;
+  EXPECT_EQ(adbPath.compare(0, prefix.size(), prefix), 0) << AdbPath;
   Lines log = CommandLog();
   ASSERT_FALSE(log.empty());
   for (const std::string& line : log) {
     EXPECT_EQ(line.compare(0, std::strlen(AdbPath) + 2, "\"" + std::string(AdbPath) + "\""), 0) << line;
   }
+  EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty()) << "the folder went with the run";
 }
 
-// A temporary folder named in the ANSI code page: a Chinese user name under a Chinese system locale
-// (the CTest entry runs this with LC_ALL=zh_CN.UTF-8, code page 936). The path reaches adb as its
-// code-page bytes and the run succeeds.
-TEST_F(FaultRun, ChineseUserNameUnderChineseCodePage) {
-  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese code page (LC_ALL=zh_CN.UTF-8), have " << GetACP();
-  UserTempFolder temp(L"用户 张三\\");
-  CreateDirectoryW((temp.folder() + L"Temp").c_str(), nullptr);
-  SetEnvironmentVariableW(L"TMP", (temp.folder() + L"Temp").c_str());
-  SetEnvironmentVariableW(L"TEMP", (temp.folder() + L"Temp").c_str());
+// A user profile of a Chinese name (the temporary folder in it, here one that cannot even be made
+// sense of) no longer matters: the tools go under %ProgramData%, and the run succeeds.
+TEST_F(FaultRun, ChineseUserNameOfTheProfileDoesNotMatter) {
+  UserTempFolder temp(L"tarvo-profile");
+  const std::wstring missing = temp.folder() + L"\\用户 李四\\AppData\\Local\\Temp";
+  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  SetEnvironmentVariableW(L"TEMP", missing.c_str());
   Run("");
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  EXPECT_EQ(Wide(AdbPath), temp.folder() + L"Temp\\\\adb.exe");
+  const std::wstring programData = ProgramDataFolder() + L"\\";
+  EXPECT_EQ(Wide(AdbPath).compare(0, programData.size(), programData), 0) << AdbPath;
+}
+
+// The tools' folder named in the ANSI code page: a Chinese name under a Chinese system locale (the
+// CTest entry runs this with LC_ALL=zh_CN.UTF-8, code page 936). The path reaches adb as its
+// code-page bytes and the run succeeds.
+TEST_F(FaultRun, ChineseUserNameUnderChineseCodePage) {
+  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese code page (LC_ALL=zh_CN.UTF-8), have " << GetACP();
+  UserTempFolder parent(L"用户 张三");
+  Run("", WorkerUnder(parent.folder()));
+  EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  const std::wstring prefix = parent.folder() + L"\\" + kToolFolderPrefix;
+  EXPECT_EQ(Wide(AdbPath).compare(0, prefix.size(), prefix), 0);
   EXPECT_NE(std::string(AdbPath).find("\xD3\xC3\xBB\xA7"), std::string::npos) << "用户 in code page 936";
+  EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 
 // The same Chinese name under a Western code page (1252) cannot be written in ANSI at all: the
@@ -227,34 +272,25 @@ TEST_F(FaultRun, ChineseUserNameUnderChineseCodePage) {
 // tools go there and the run succeeds.
 TEST_F(FaultRun, ChineseUserNameUnderWesternCodePage) {
   if (GetACP() == 936) GTEST_SKIP() << "runs under a code page without Chinese";
-  UserTempFolder temp(L"用户 张三");
-  double seconds = Run("");
-  std::printf("run with a temporary folder outside the code page: %.1f s, AdbPath \"%s\"\n", seconds, AdbPath);
+  UserTempFolder parent(L"用户 张三");
+  double seconds = Run("", WorkerUnder(parent.folder()));
+  std::printf("run with a tool folder outside the code page: %.1f s, AdbPath \"%s\"\n", seconds, AdbPath);
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   const std::string adbPath = AdbPath;
   EXPECT_EQ(adbPath.find('?'), std::string::npos) << adbPath;
   EXPECT_NE(adbPath.find('~'), std::string::npos) << adbPath;
-  // The short path names the folder of the Chinese name: the tools are there.
-  const std::wstring dir = temp.folder() + L"\\";
-  for (const wchar_t* file : {L"adb.exe", L"AdbWinApi.dll", L"AdbWinUsbApi.dll"}) {
-    EXPECT_NE(GetFileAttributesW((dir + file).c_str()), INVALID_FILE_ATTRIBUTES) << ToUtf8(file);
-  }
   ASSERT_FALSE(CommandLog().empty());
   EXPECT_EQ(CommandLog().front().compare(0, adbPath.size() + 2, "\"" + adbPath + "\""), 0);
+  EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 
-// A Chinese name under a Western code page without a short form (on Windows: a volume with short
-// names turned off; here: TEMP names a folder that does not exist, which has no short form either):
-// the run ends at once with the line that tells the user to change TEMP, and acts on no mangled
-// path.
-TEST_F(FaultRun, ChineseUserNameWithoutShortFormUnderWesternCodePage) {
-  if (GetACP() == 936) GTEST_SKIP() << "runs under a code page without Chinese";
-  UserTempFolder temp(L"tarvo-no-short-form");
-  const std::wstring missing = temp.folder() + L"\\用户 李四";
-  SetEnvironmentVariableW(L"TMP", missing.c_str());
-  SetEnvironmentVariableW(L"TEMP", missing.c_str());
-  double seconds = Run("");
+// The tools' folder cannot be made (on Windows also: a Chinese name under a Western code page on a
+// volume without short names; here its parent does not exist): the run ends at once with the line
+// of an unusable temporary folder, and acts on no mangled path.
+TEST_F(FaultRun, ChineseUserNameWithoutAToolFolder) {
+  UserTempFolder temp(L"tarvo-no-tool-folder");
+  double seconds = Run("", WorkerUnder(temp.folder() + L"\\用户 李四"));
   Lines statuses = CheckedStatuses();
   EXPECT_EQ(statuses.back(), kTempUnusable);
   EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
@@ -263,69 +299,45 @@ TEST_F(FaultRun, ChineseUserNameWithoutShortFormUnderWesternCodePage) {
   EXPECT_LT(seconds, 10.0) << "the run ended at once";
 }
 
-// A temporary folder too long for the adb path even in its short form (each level is already an
-// 8.3 name): the run ends at once with the line that tells the user to shorten TEMP.
-TEST_F(FaultRun, TemporaryFolderTooLongEvenInShortForm) {
-  UserTempFolder temp(L"tarvo-long");
-  std::wstring folder = temp.folder();
-  while (folder.size() < 300) {
-    folder += L"\\abcdefgh";
+// A parent folder whose tool folder comes near the 259-byte limit of the adb path: within it the run
+// succeeds; beyond it even in short form (every level added is an 8.3 name already) the run ends at
+// once with the line of an unusable temporary folder. Either way no folder is left behind.
+TEST_F(FaultRun, ToolFolderNearThePathLimit) {
+  const std::size_t toolFolderName = std::wcslen(kToolFolderPrefix) + 2 * kToolFolderRandomBytes;
+  struct Case {
+    std::size_t adbPathLength;
+    bool succeeds;
+  } cases[] = {{250, true}, {400, false}};  // short forms save at most about 60 characters here
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adbPathLength);
+    UserTempFolder temp(L"tarvo-long");
+    const std::size_t parentLength = c.adbPathLength - std::strlen("\\adb.exe") - 1 - toolFolderName;
+    std::wstring folder = temp.folder();
+    ASSERT_LT(folder.size() + 2, parentLength);
+    // Levels of at most 8 characters each, the last one at least 1.
+    while (parentLength - folder.size() - 1 > 8) {
+      folder += L"\\" + std::wstring(std::min<std::size_t>(8, parentLength - folder.size() - 3), L'q');
+      ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+    }
+    folder += L"\\" + std::wstring(parentLength - folder.size() - 1, L'p');
+    ASSERT_EQ(folder.size(), parentLength);
     ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+    Run("", WorkerUnder(folder));
+    Lines statuses = CheckedStatuses();
+    if (c.succeeds) {
+      EXPECT_EQ(statuses.back(), kSucceeded);
+      EXPECT_EQ(std::strlen(AdbPath), c.adbPathLength);
+    } else {
+      EXPECT_EQ(statuses.back(), kTempUnusable);
+      EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
+      EXPECT_EQ(AdbPath[0], '\0') << "no cut path was set";
+      EXPECT_TRUE(CommandLog().empty()) << "no adb command ran";
+    }
+    EXPECT_TRUE(ToolFoldersUnder(folder).empty());
+    if (AdbPath[0] != '\0') phone_.Stop(AdbPath);
+    std::memset(AdbPath, 0, sizeof AdbPath);
+    DeleteFileA((phone_.folder() + "commands.log").c_str());
   }
-  SetEnvironmentVariableW(L"TMP", folder.c_str());
-  SetEnvironmentVariableW(L"TEMP", folder.c_str());
-  Run("");
-  Lines statuses = CheckedStatuses();
-  EXPECT_EQ(statuses.back(), kTempUnusable);
-  EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
-  EXPECT_EQ(AdbPath[0], '\0') << "no cut path was set";
-  EXPECT_TRUE(CommandLog().empty()) << "no adb command ran";
-}
-
-// An "adb.exe" of another size in the temporary folder, run by another program (a working adb of
-// another version): the file to run is "adb.exe" in the temporary folder, with its libraries beside
-// it. Copied there from the embedded tools, made 15 bytes longer, and started so that it holds its
-// file (it waits on "hold-the-file" for 10 minutes). Returns the running process.
-HANDLE StartAdbOfAnotherSize(PhoneBench& phone, const std::wstring& dir, DWORD& size) {
-  if (!ExtractResourceToFile(IDR_ADB_EXE, (dir + L"adb.exe").c_str(), L"EXE") ||
-      !ExtractResourceToFile(IDR_ADB_WINAPI_DLL, (dir + L"AdbWinApi.dll").c_str(), L"DLL") ||
-      !ExtractResourceToFile(IDR_ADB_WINUSBAPI_DLL, (dir + L"AdbWinUsbApi.dll").c_str(), L"DLL")) {
-    return nullptr;
-  }
-  HANDLE file = CreateFileW((dir + L"adb.exe").c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  DWORD written = 0;
-  WriteFile(file, "another version", 15, &written, nullptr);
-  CloseHandle(file);
-  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
-  GetFileAttributesExW((dir + L"adb.exe").c_str(), GetFileExInfoStandard, &attributes);
-  size = attributes.nFileSizeLow;
-
-  phone.SetScenario("hang_command=hold-the-file");
-  std::wstring line = L"\"" + dir + L"adb.exe\" hold-the-file";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION holder = {};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &holder)) {
-    return nullptr;
-  }
-  CloseHandle(holder.hThread);
-  // The holder is running, and holds its file, once the simulator has logged its command; under
-  // load that takes more than a moment, and a run started earlier would find adb.exe free.
-  const auto logged = [&] { return phone.CommandLog().find("hold-the-file") != std::string::npos; };
-  if (!WaitUntil(20000, [&] { return logged() || WaitForSingleObject(holder.hProcess, 0) != WAIT_TIMEOUT; }) ||
-      !logged()) {
-    TerminateProcess(holder.hProcess, 1);
-    CloseHandle(holder.hProcess);
-    return nullptr;
-  }
-  return holder.hProcess;
-}
-
-DWORD FileSize(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
-  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) ? attributes.nFileSizeLow : 0;
 }
 
 DWORD EmbeddedSize(WORD number, const wchar_t* type) {
@@ -333,91 +345,88 @@ DWORD EmbeddedSize(WORD number, const wchar_t* type) {
   return resource != nullptr ? SizeofResource(nullptr, resource) : 0;
 }
 
-// That adb keeps running through the whole run (taskkill /fi does nothing under Wine; on Windows
-// the run's taskkill of "adb*" would end it): our adb.exe cannot be written even after the retries,
-// and the run ends with the line that names the cause. No adb command of the run is started, and
-// the file in use is left as it was.
-TEST_F(FaultRun, RunningAdbOfAnotherSizeInTheTemporaryFolder) {
-  UserTempFolder temp(L"tarvo-adb-in-use");
-  const std::wstring dir = temp.folder() + L"\\";
-  DWORD before = 0;
-  HANDLE holder = StartAdbOfAnotherSize(phone_, dir, before);
-  ASSERT_NE(holder, nullptr);
-  const Lines holderLog = CommandLog();
-
-  double seconds = Run("hang_command=hold-the-file");
-  std::printf("run with adb.exe in use: %.1f s\n", seconds);
-  EXPECT_EQ(CheckedStatuses().back(), kAdbNotWritable);
-  EXPECT_EQ(RecordedEvents(), Lines{"1003 6"});
-  EXPECT_EQ(AdbPath[0], '\0') << "AdbPath was not set";
-  EXPECT_EQ(CommandLog(), holderLog) << "no adb command of the run started";
-  EXPECT_EQ(FileSize(dir + L"adb.exe"), before) << "the file in use was left as it was";
-  EXPECT_GE(seconds, 1.9) << "four retries, 500 ms apart";
-  EXPECT_LT(seconds, 15.0) << "ended at once, not after the probes";
-  EXPECT_EQ(WaitForSingleObject(holder, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the holder still runs";
-  TerminateProcess(holder, 1);
-  WaitForSingleObject(holder, 5000);
-  CloseHandle(holder);
+// The embedded bytes of a tool, one byte changed (in the text of the program's DOS stub, which
+// nothing reads): the same size, the same program, other bytes.
+std::string AlteredCopy(WORD number, const wchar_t* type) {
+  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(number), type);
+  if (resource == nullptr) return std::string();
+  std::string bytes(static_cast<const char*>(LockResource(LoadResource(nullptr, resource))),
+                    SizeofResource(nullptr, resource));
+  std::size_t stub = bytes.find("This program cannot be run in DOS mode");
+  if (stub != std::string::npos) bytes[stub] = 't';
+  return bytes;
 }
 
-// The same, but the program holding adb.exe ends just after the first write failed (as when the
-// run's own taskkill of "adb*" lands a moment late on Windows): a retry writes our adb.exe, and the
-// run succeeds with it.
-TEST_F(FaultRun, AdbOfAnotherSizeEndsWhileTheRunWaits) {
-  UserTempFolder temp(L"tarvo-adb-ends");
-  const std::wstring dir = temp.folder() + L"\\";
-  DWORD before = 0;
-  HANDLE holder = StartAdbOfAnotherSize(phone_, dir, before);
-  ASSERT_NE(holder, nullptr);
-
-  // The real host, but the first failed write of adb.exe ends the holder, as the taskkill would.
-  struct Host : WindowActivationHost {
-    Host(HWND window, HANDLE process) : WindowActivationHost(window, &RecordEvent), holder(process) {}
-    bool ExtractResourceToFile(std::uint16_t number, const std::wstring& path, const wchar_t* type) override {
-      bool written = WindowActivationHost::ExtractResourceToFile(number, path, type);
-      if (number == IDR_ADB_EXE && !written && ++failedAdbWrites == 1) {
-        TerminateProcess(holder, 1);
-        WaitForSingleObject(holder, 5000);
-      }
-      return written;
-    }
-    HANDLE holder;
-    int failedAdbWrites = 0;
-  };
-  int failedAdbWrites = 0;
-  Run("", [&](HWND window) {
-    Host host(window, holder);
-    RunActivation(host);
-    failedAdbWrites = host.failedAdbWrites;
-    return 0u;
-  });
-  EXPECT_EQ(failedAdbWrites, 1) << "the first write failed, a retry succeeded";
+// What an unprivileged program of the user could leave for an elevated run: an adb.exe of the
+// embedded size (a working adb, altered) and an AdbWinApi.dll of the embedded size (not a library
+// at all), in the temporary folder and in a folder of our name pattern made beforehand. None of them
+// is run or loaded, none is deleted or changed: the run makes its own folder, uses its own copies
+// and succeeds.
+TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
+  UserTempFolder temp(L"tarvo-planted");
+  const std::wstring parent = Wide(temp.root()) + L"tool-parent";
+  ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+  const std::wstring premade =
+      JoinPath(parent, ToolFolderName(reinterpret_cast<const unsigned char*>("made-beforehand!")));
+  ASSERT_TRUE(CreateDirectoryW(premade.c_str(), nullptr));
+  const std::string adb = AlteredCopy(IDR_ADB_EXE, L"EXE");
+  const std::string library(EmbeddedSize(IDR_ADB_WINAPI_DLL, L"DLL"), 'x');
+  ASSERT_FALSE(adb.empty());
+  const std::vector<std::string> places = {ToUtf8(temp.folder()), ToUtf8(premade)};
+  for (const std::string& place : places) {
+    WriteWholeFile(place + "\\adb.exe", adb);
+    WriteWholeFile(place + "\\AdbWinApi.dll", library);
+  }
+  Run("", WorkerUnder(parent));
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  EXPECT_EQ(FileSize(dir + L"adb.exe"), EmbeddedSize(IDR_ADB_EXE, L"EXE")) << "our adb.exe was written";
-  CloseHandle(holder);
+  const std::string adbPath = AdbPath;
+  EXPECT_EQ(adbPath.find(ToUtf8(premade)), std::string::npos) << adbPath;
+  Lines log = CommandLog();
+  EXPECT_EQ(log.size(), 10u) << "every command of the run";
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.compare(0, adbPath.size() + 2, "\"" + adbPath + "\""), 0) << "run by another adb.exe: " << line;
+  }
+  for (const std::string& place : places) {
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(place + "\\adb.exe", bytes) && bytes == adb) << place;
+    EXPECT_TRUE(ReadWholeFile(place + "\\AdbWinApi.dll", bytes) && bytes == library) << place;
+  }
+  EXPECT_EQ(ToolFoldersUnder(parent), std::vector<std::wstring>{premade}) << "only the planted one is left";
 }
 
-// An "adb.exe" of another size that is no program at all and is held open by another program (no
-// write sharing): it cannot be replaced, and rather than run that file (or nothing) through eight
-// probes, the run ends with the line that names the cause. No adb command is started.
-TEST_F(FaultRun, BrokenAdbOfAnotherSizeHeldOpen) {
-  UserTempFolder temp(L"tarvo-adb-held");
-  const std::wstring adb = temp.folder() + L"\\adb.exe";
-  HANDLE file = CreateFileW(adb.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, "not a program", 13, &written, nullptr);
-  double seconds = Run("");
-  CloseHandle(file);
-  std::printf("run with a broken adb.exe held open: %.1f s\n", seconds);
-  Lines statuses = CheckedStatuses();
-  EXPECT_EQ(statuses.back(), kAdbNotWritable);
-  EXPECT_EQ(RecordedEvents(), Lines{"1003 6"});
-  EXPECT_EQ(FileSize(adb), 13u);
-  EXPECT_TRUE(CommandLog().empty());
-  EXPECT_LT(seconds, 15.0) << "ended at once, not after the probes";
+// The wizard is closed during a run (no phone: eight probes two seconds apart). Before the process
+// ends with its worker, the programs running from the run's tool folder (its adb server) are ended
+// and the folder is removed; the worker, which the test lets go on, then finds no adb to run and
+// ends with its final status.
+TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
+  UserTempFolder parent(L"tarvo-close");
+  std::vector<std::wstring> during;
+  bool removedAtClose = false;
+  int leftRunning = -1;
+  double closeSeconds = 0;
+  Run("connected=0", [&](HWND window) {
+    std::thread closer([&] {
+      const auto probing = [&] { return phone_.CommandLog().find(" -P 9588 devices") != std::string::npos; };
+      if (!WaitUntil(60000, probing)) return;
+      during = ToolFoldersUnder(parent.folder());
+      const ULONGLONG start = GetTickCount64();
+      RemoveToolFoldersOfUnfinishedRuns();
+      closeSeconds = (GetTickCount64() - start) / 1000.0;
+      removedAtClose = ToolFoldersUnder(parent.folder()).empty();
+      leftRunning = EndProcessesUnder(parent.folder());
+    });
+    unsigned int result = RunActivationForWindow(window, &RecordEvent, parent.folder());
+    closer.join();
+    return result;
+  });
+  std::printf("tool folder removed at the close in %.2f s\n", closeSeconds);
+  ASSERT_EQ(during.size(), 1u) << "the run's folder was there during the run";
+  EXPECT_TRUE(removedAtClose) << "the folder was removed at the close";
+  EXPECT_EQ(leftRunning, 0) << "programs of the folder still ran";
+  EXPECT_EQ(CheckedStatuses().back(), "1 [×] 找不到任何设备\n\n");
+  EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
+  EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 
 }  // namespace

@@ -5,8 +5,7 @@ and its registry key not writable. Each run must end in its defined state: the a
 line in the log, the process ended soon after the close (exit code 0), nothing left running.
 
 usage: test_app_faults.py --exe TarvoTool.exe --app-run app_run.exe --fixture adb_interface_tool.exe
-                          --registry-lock registry_lock.exe --wine-run tools/wine-run
-                          --receiver tools/report_receiver.py [unittest arguments]
+                          --registry-lock registry_lock.exe [unittest arguments]
 """
 import argparse
 import json
@@ -15,69 +14,26 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
-from report_receiver import wait_for_records  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
+from tarvo_support import ReportReceiver, windows_path, wine as run_wine  # noqa: E402
 
 ARGS = None
 SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
 NO_SUITE = '[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n'
 
 
-def windows_path(path):
-    """The Wine prefix maps the Linux root to drive Z:."""
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
-
-
-class Receiver:
-    """tools/report_receiver.py on a free port of its own, in one mode."""
-
-    def __init__(self, mode):
-        self.dir = tempfile.mkdtemp(prefix='tarvo-harden-receiver-')
-        self.out = os.path.join(self.dir, 'reports.jsonl')
-        port_file = os.path.join(self.dir, 'port')
-        self.process = subprocess.Popen([sys.executable, ARGS.receiver, '--port', '0', '--port-file', port_file,
-                                         '--out', self.out, '--mode', mode],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60  # a loaded machine may take a while to start it
-        while not self.read(port_file):
-            if time.monotonic() > deadline:
-                raise RuntimeError('the report receiver did not start')
-            time.sleep(0.05)
-        self.port = int(self.read(port_file))
-
-    @staticmethod
-    def read(path):
-        if not os.path.exists(path):
-            return ''
-        with open(path) as f:
-            return f.read().strip()
-
-    def records(self, count=0, timeout=30.0):
-        """The recorded reports, after waiting (up to timeout) until at least count are there."""
-        return wait_for_records(self.out, count, timeout)
-
-    def events(self, count=0, timeout=30.0):
-        """(event key, error text or None, uuid) of every decoded report, sorted."""
-        found = []
-        for record in self.records(count, timeout):
-            report = record.get('report') or {}
-            uuid = report.get('userInfo', {}).get('uuid')
-            for event in report.get('commonExEvents', []):
-                maps = event.get('eventMaps', [])
-                found.append((event['eventKey'], maps[0].get('dataValue') if maps else None, uuid))
-        return sorted(found, key=lambda e: (e[0], e[1] or ''))
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 def wine(*command, env=None, check=True):
-    return subprocess.run([ARGS.wine_run, *command], env=env, check=check, capture_output=True, text=True)
+    done = run_wine(*command, env=env)
+    if check and done.returncode != 0:
+        raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
+    return done
+
+
+def events(receiver, count):
+    """(event key, error text or None, uuid) of every decoded report, sorted."""
+    return sorted(receiver.events(count, with_uuid=True), key=lambda e: (e[0], e[1] or ''))
 
 
 class AppFaults(unittest.TestCase):
@@ -97,7 +53,7 @@ class AppFaults(unittest.TestCase):
 
     def run_app(self, mode, adb_interface=True):
         """One whole run of the wizard against a receiver in `mode`; returns app_run's result."""
-        self.receiver = Receiver(mode)
+        self.receiver = ReportReceiver(port=0, mode=mode)
         wine(ARGS.fixture, 'add' if adb_interface else 'remove', check=False)
         env = dict(os.environ, TARVO_REPORT_PORT=str(self.receiver.port),
                    TARVO_PHONE_DIR=windows_path(self.phone_dir))
@@ -119,7 +75,7 @@ class AppFaults(unittest.TestCase):
         self.assertTrue(result['log'].endswith(SUCCESS), result['log'])
         # Both reports of the run reached the server and were never answered; exit did not wait
         # for them beyond its bound.
-        self.assertEqual([e[:2] for e in self.receiver.events(2)], [(1000, None), (1002, None)])
+        self.assertEqual([e[:2] for e in events(self.receiver, 2)], [(1000, None), (1002, None)])
 
     def test_receiver_down(self):
         result = self.run_app('down')
@@ -137,14 +93,14 @@ class AppFaults(unittest.TestCase):
             unlocked = wine(ARGS.registry_lock, 'unlock', windows_path(state), check=False)
         self.assertEqual(unlocked.returncode, 0, unlocked.stderr)
         self.assertTrue(result['log'].endswith(NO_SUITE), result['log'])
-        self.assertEqual(self.receiver.events(3),
+        self.assertEqual(events(self.receiver, 3),
                          [(1000, None, 'UNKOWN-UUID'), (1001, None, 'UNKOWN-UUID'), (1003, '3', 'UNKOWN-UUID')])
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ('--exe', '--app-run', '--fixture', '--registry-lock', '--wine-run', '--receiver'):
+    for name in ('--exe', '--app-run', '--fixture', '--registry-lock'):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -28,7 +28,6 @@ setting up its connection to a phone) is ended by its id, found in the namespace
 import argparse
 import json
 import os
-import selectors
 import signal
 import socketserver
 import struct
@@ -40,7 +39,10 @@ import time
 from local_service import LocalService, read_exactly
 from netns_holder import members
 
-STDOUT, STDERR, EXIT = 1, 2, 3
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
+from tarvo_support import STDERR, STDOUT, capture  # noqa: E402  (the frame kinds are theirs too)
+
+EXIT = 3
 DEFAULT_SERVER_PORT = 5037
 KILL_SERVER_SECONDS = 10
 
@@ -120,50 +122,6 @@ def server_port(arguments):
             except ValueError:
                 return None
     return DEFAULT_SERVER_PORT
-
-
-def capture(process, deliver, cancelled=None):
-    """Reads the process's standard output and error (both pipes) as they come and hands each
-    piece to deliver(kind, data), until the process has ended and what it wrote is read. A program
-    that the process started may hold the pipes open; what it writes later is not waited for:
-    everything the process itself wrote is in the pipes once it has ended. cancelled is a socket
-    whose end (or any input) stops the reading. Returns the exit code, or None when cancelled."""
-    selector = selectors.DefaultSelector()
-    kinds = {process.stdout: STDOUT, process.stderr: STDERR}
-    for pipe in kinds:
-        os.set_blocking(pipe.fileno(), False)
-        selector.register(pipe, selectors.EVENT_READ)
-    if cancelled is not None:
-        selector.register(cancelled, selectors.EVENT_READ)
-
-    def read(pipe):
-        """One piece from the pipe: False when there is nothing more now (or ever)."""
-        try:
-            data = os.read(pipe.fileno(), 65536)
-        except BlockingIOError:
-            return False
-        if not data:
-            selector.unregister(pipe)
-            del kinds[pipe]
-            return False
-        deliver(kinds[pipe], data)
-        return True
-
-    try:
-        while kinds:
-            if process.poll() is not None:
-                for pipe in list(kinds):
-                    while read(pipe):
-                        pass
-                return process.returncode
-            for key, _ in selector.select(timeout=0.02):
-                if key.fileobj is cancelled:
-                    return None
-                read(key.fileobj)
-        process.wait()
-        return process.returncode
-    finally:
-        selector.close()
 
 
 class Runner:

@@ -1,7 +1,7 @@
 """What the real-adb tests share: a network namespace of each case's own, the wire phone and the
 bridge runner as processes of the test (started and ended by their ids), Debian's adb, running
-Windows programs under Wine from a scratch folder of the test's own, and the split of a test's
-cases into parts that run side by side."""
+the arguments of a test program (tarvo_support's, with the check for network namespaces). Windows
+programs run under Wine from a scratch folder of the test's own, through tarvo_support.wine."""
 import json
 import os
 import shutil
@@ -10,24 +10,17 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
-from bridge_runner import STDERR, STDOUT, capture
 from netns_holder import members
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run')
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'support'))
+from tarvo_support import parse_test_arguments as parse_arguments, wine as run_wine  # noqa: E402
 ADB = '/usr/bin/adb'
 PHONE_PORT = 5555
 PHONE_SERIAL = 'emulator-5554'  # how an adb server names the phone on the first emulator port
 PRIVATE_PORT = 9588
 PROBE_PORTS = list(range(5037, 5052, 2))
-
-
-def windows_path(path):
-    """The Wine prefix maps the Linux root to drive Z:."""
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
 def scratch(name):
@@ -214,72 +207,16 @@ class FileWhen:
 
 
 def wine(program, *args, cwd, env=None, timeout=120):
-    """Runs a Windows program under Wine from `cwd` (never from the repository) until it ends;
-    returns the completed process with stdout and stderr as bytes. An adb server that the program
-    started may keep its output handles; the answer does not wait for them."""
-    command = [WINE_RUN, program, *args]
-    process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    output = {STDOUT: b'', STDERR: b''}
-
-    def deliver(kind, data):
-        output[kind] += data
-
-    timer = threading.Timer(timeout, process.kill)
-    timer.start()
-    try:
-        code = capture(process, deliver)
-    finally:
-        timer.cancel()
-        process.stdout.close()
-        process.stderr.close()
-    return subprocess.CompletedProcess(command, code, output[STDOUT], output[STDERR])
+    """A Windows program run under Wine from `cwd`, a scratch folder of the case's own; its output
+    as bytes, as adb's parsers read it."""
+    return run_wine(program, *args, cwd=cwd, env=env, timeout=timeout, text=False)
 
 
-DEFAULT_CASE_SECONDS = 8
-
-
-def split_into_parts(names, count, seconds):
-    """Cases ('Class.method') spread over `count` parts that take about as long: the longest first,
-    each into the part with the least time so far. seconds: method name -> its usual seconds
-    (DEFAULT_CASE_SECONDS for the others)."""
-    def cost(name):
-        return seconds.get(name.rsplit('.', 1)[1], DEFAULT_CASE_SECONDS)
-
-    parts = [[] for _ in range(count)]
-    totals = [0.0] * count
-    for name in sorted(names, key=lambda n: (-cost(n), n)):
-        k = totals.index(min(totals))
-        parts[k].append(name)
-        totals[k] += cost(name)
-    return parts
-
-
-def case_names(suite):
-    """'Class.method' of every case in a unittest suite."""
-    for item in suite:
-        if isinstance(item, unittest.TestSuite):
-            yield from case_names(item)
-        else:
-            yield item.id().split('.', 1)[1]
-
-
-def parse_test_arguments(parser, seconds=None):
-    """The test program's own arguments, and the rest for unittest. With --part K/N only part K
-    (0 to N-1) of the program's cases runs: its cases spread over N parts by their usual seconds
-    (`seconds`, by method name), so that N CTest tests run them side by side in about equal times.
-    Exits with one line saying why when this machine gives no network namespace."""
-    parser.add_argument('--part', metavar='K/N', help='run part K (0 to N-1) of N of the cases')
-    args, rest = parser.parse_known_args()
+def parse_test_arguments(parser):
+    """The test program's own arguments (with --part K/N), and the rest for unittest. Exits with one
+    line saying why when this machine gives no network namespace."""
     try:
         NetNamespace().close()
     except NetNamespaceRefused as e:
         sys.exit(f'{os.path.basename(sys.argv[0])}: {e}')
-    if args.part:
-        index, count = (int(n) for n in args.part.split('/'))
-        names = list(case_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules['__main__'])))
-        part = split_into_parts(names, count, seconds or {})[index] if 0 <= index < count else []
-        if not part:  # unittest would run every case when given none
-            parser.error(f'--part {args.part}: no cases in that part')
-        rest += part
-    return args, rest
+    return parse_arguments(parser)

@@ -23,8 +23,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from bridge_runner import split_command_line  # noqa: E402
-from real_adb import (PHONE_SERIAL, PRIVATE_PORT, ROOT, BridgeRunner, WirePhone, own_namespace,  # noqa: E402
-                      parse_test_arguments, scratch, wine, windows_path)
+from real_adb import (PHONE_SERIAL, PRIVATE_PORT, BridgeRunner, WirePhone, own_namespace,  # noqa: E402
+                      parse_test_arguments, scratch, wine)
+from tarvo_support import ROOT, windows_path  # noqa: E402
 
 ARGS = None
 PACKAGE = 'com.tarvonoroot'

@@ -18,10 +18,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'wizard'))
 from real_adb import (PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, FileWhen, WirePhone,  # noqa: E402
-                      own_namespace, parse_test_arguments, scratch, wine, windows_path)
-from wizard_ui import ReportReceiver  # noqa: E402
+                      own_namespace, parse_test_arguments, scratch, wine)
+from tarvo_support import ReportReceiver, windows_path  # noqa: E402
 
 ARGS = None
 
@@ -32,12 +31,6 @@ UNAUTHORIZED = ('[×] 手机未允许USB调试，请在手机上弹出的“允�
 NO_DEVICE = '[×] 找不到任何设备\n\n'
 DEVICE_LINE = f'[√] 检查到设备({PHONE_SERIAL} - Tarvo Phone T1)\n\n'
 OPENED, QUIT, SUCCEEDED, FAILED = 1000, 1001, 1002, 1003
-# About how long a case takes on a quiet machine, Wine's start-ups included (8 s for the others);
-# the parts are balanced by these.
-CASE_SECONDS = {'test_unauthorized': 20, 'test_no_phone': 20, 'test_running_at_third_start': 10.5,
-                'test_allowed_during_the_probes': 8, 'test_offline_at_first_listings_then_ready': 7,
-                'test_phone_before_shell_protocol': 7, 'test_assistant_not_installed': 5}
-
 
 class RealAdbWizard(unittest.TestCase):
     """Each case: its own network namespace, phone (or none), bridge runner, report receiver and
@@ -163,7 +156,7 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ('--exe', '--app-run', '--fixture'):
         parser.add_argument(name, required=True)
-    ARGS, rest = parse_test_arguments(parser, CASE_SECONDS)
+    ARGS, rest = parse_test_arguments(parser)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

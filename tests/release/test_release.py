@@ -7,7 +7,7 @@ top of them, a build for another host and a signed build. The tests look at thos
 refusals run the command again, and they stop before anything is built.
 
 usage: test_release.py --root SRC --platform-tools DIR --simulator adb.exe --test-exe TarvoTool.exe
-                       --app-run app_run.exe --wine-run tools/wine-run
+                       --app-run app_run.exe
 """
 import argparse
 import filecmp
@@ -22,10 +22,10 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', 'wizard'), os.path.join(HERE, '..', '..', 'tools')]
+sys.path[:0] = [os.path.join(HERE, '..', 'support'), os.path.join(HERE, '..', '..', 'tools')]
 import pe_file  # noqa: E402
 from release_check import TOOLS  # noqa: E402  (the three files and their resource numbers)
-from wizard_ui import ReportReceiver, windows_path  # noqa: E402
+from tarvo_support import WINE_RUN, ReportReceiver, windows_path  # noqa: E402
 
 ARGS = None
 FILE_DESCRIPTION = 'Tarvo免root激活工具'
@@ -156,7 +156,7 @@ class ReleaseCommand(unittest.TestCase):
         try:
             env = dict(os.environ, TARVO_REPORT_PORT=str(decoy.port))
             exe = windows_path(os.path.join(self.first, 'TarvoTool.exe'))
-            done = subprocess.run([ARGS.wine_run, ARGS.app_run, exe, '--no-run'], env=env,
+            done = subprocess.run([WINE_RUN, ARGS.app_run, exe, '--no-run'], env=env,
                                   capture_output=True, text=True, timeout=120)
             lines = [line for line in done.stdout.splitlines() if line.startswith('{')]
             self.assertTrue(lines, f'app_run printed nothing: {done.stdout} {done.stderr}')
@@ -289,7 +289,7 @@ class ReleaseCommand(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ('--root', '--platform-tools', '--simulator', '--test-exe', '--app-run', '--wine-run'):
+    for name in ('--root', '--platform-tools', '--simulator', '--test-exe', '--app-run'):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -238,6 +238,51 @@ TEST(ImageControls, ButtonsShowTheFrameOfTheirStateAndTheLastWhileDisabled) {
   });
 }
 
+TEST(ImageControls, AtAnotherDpiTheNearestStripAtLeastAsLargeIsReducedAndNeverEnlarged) {
+  WithControls([](ControlsDialog& d) {
+    d.close_button.LoadImageStrip(IDB_CLOSE_BUTTON);  // 12 x 12 frames, with 1.5x and 2x copies
+    d.group_button.LoadImageStrip(IDB_GROUP_BUTTON);  // 10 x 12 frames, no larger copies here
+    const POINT corner = TopLeft(d.close_button);
+    struct Case {
+      UINT dpi;
+      LONG close_size;  // the close button's frame
+      SIZE group;       // the group button's frame
+    };
+    const Case cases[] = {{120, 15, {10, 12}}, {144, 18, {10, 12}}, {192, 24, {10, 12}}, {240, 24, {10, 12}},
+                          {96, 12, {10, 12}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.dpi);
+      d.close_button.SetDpi(c.dpi);
+      d.group_button.SetDpi(c.dpi);
+      EXPECT_EQ(ClientSize(d.close_button.m_hWnd).cx, c.close_size);
+      EXPECT_EQ(ClientSize(d.close_button.m_hWnd).cy, c.close_size);
+      EXPECT_EQ(ClientSize(d.group_button.m_hWnd).cx, c.group.cx);
+      EXPECT_EQ(ClientSize(d.group_button.m_hWnd).cy, c.group.cy);
+      EXPECT_EQ(TopLeft(d.close_button).x, corner.x);
+      EXPECT_EQ(TopLeft(d.close_button).y, corner.y);
+    }
+    // A strip drawn for the DPI is drawn as it is; a reduced one still shows the dark cross.
+    d.close_button.SetDpi(192);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(CountDifferent(CaptureWindow(d.close_button.m_hWnd), Frame(DecodePng(IDB_CLOSE_BUTTON_200), 3, false, 0)), 0);
+    d.close_button.SetDpi(120);
+    PumpUntil([] { return false; }, 100);
+    const Pixels reduced = CaptureWindow(d.close_button.m_hWnd);
+    ASSERT_EQ(reduced.width, 15);
+    int dark = 0;
+    for (uint32_t pixel : reduced.argb) dark += (pixel & 0xFF) < 0x80;
+    EXPECT_GE(dark, 15) << "the cross's strokes";
+
+    // The guide picture: a released picture stays released at a new DPI.
+    d.guide_picture.LoadImageStrip();
+    d.guide_picture.SetDpi(192);
+    EXPECT_EQ(ClientSize(d.guide_picture.m_hWnd).cx, 614);
+    d.guide_picture.ReleaseImage();
+    d.guide_picture.SetDpi(96);
+    EXPECT_EQ(d.guide_picture.GetImage(), nullptr);
+  });
+}
+
 TEST(ImageControls, TwoFrameStripShowsFrameOneWhilePressed) {
   WithControls([](ControlsDialog& d) {
     d.spare_button.LoadImageStrip(IDB_DOWNLOAD_BUTTON);  // sized 62 x 22 from three frames
@@ -419,11 +464,11 @@ TEST(Artwork, StripsHaveTheirSizesAreOpaqueOnWhiteAndFramesDiffer) {
   }
 }
 
-TEST(Artwork, IconHasItsThreeSizes) {
+TEST(Artwork, IconHasItsFiveSizes) {
   HRSRC group = ::FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME), MAKEINTRESOURCEW(3 + 11));  // RT_GROUP_ICON
   ASSERT_NE(group, nullptr);
   auto* directory = static_cast<BYTE*>(::LockResource(::LoadResource(nullptr, group)));
-  for (int size : {16, 32, 48}) {
+  for (int size : {16, 32, 48, 64, 256}) {
     SCOPED_TRACE(size);
     const int id = ::LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR);
     HRSRC entry = ::FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));  // RT_ICON

@@ -3,7 +3,7 @@
 simulator, the ADB-interface fixture and a local receiver of the usage reports.
 
 Usage: test_wizard_ui.py --exe TarvoTool.exe --driver ui_driver.exe --fixture adb_interface_fixture.exe
-                         [--shots DIR] [unittest arguments, e.g. WizardUi.test_successful_run]
+                         [--shots DIR] [--part K/N] [unittest arguments, e.g. WizardUi.test_successful_run]
 """
 import argparse
 import os
@@ -13,8 +13,9 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wizard_ui import Driver, ReportReceiver, read_png, screenshot, windows_path  # noqa: E402
+sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
+from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
+from wizard_ui import Driver, mul_div, read_layout, read_png, scale, screenshot  # noqa: E402
 
 ARGS = None
 
@@ -50,32 +51,36 @@ SS_TYPEMASK, SS_OWNERDRAW = 0x1F, 0x0D
 
 # Template rectangles (dialog units) of the controls that the wizard never moves.
 TEMPLATE_UNITS = {GUIDE_BUTTON: (133, 222, 50, 14), EDIT: (65, 201, 95, 14), EDIT_LABEL: (11, 203, 51, 13)}
+# The wizard's own layout table (96 DPI), which the dialog scales by its DPI / 96.
+LAYOUT = read_layout()
 
 
-def mul_div(a, b, c):
-    return (a * b + c // 2) // c
-
-
-def expected_layout(page, units):
-    """Every control as the pages table says: id -> (rect, visible, enabled, text); None = any text."""
+def expected_layout(page, units, dpi=96, template_dpi=None):
+    """Every control as the pages table says, at `dpi`: id -> (rect, visible, enabled, text). The
+    template's rectangles are those of a dialog with base units `units`, laid out at `template_dpi`
+    (the same DPI unless the window's DPI changed since) and scaled from there."""
     bx, by = units
+    template_dpi = template_dpi or dpi
 
     def template(i):
         x, y, w, h = TEMPLATE_UNITS[i]
-        return [mul_div(x, bx, 4), mul_div(y, by, 8), mul_div(w, bx, 4), mul_div(h, by, 8)]
+        rect = [mul_div(x, bx, 4), mul_div(y, by, 8), mul_div(w, bx, 4), mul_div(h, by, 8)]
+        return [mul_div(v, dpi, template_dpi) for v in rect]
 
-    title_size = [mul_div(104, bx, 4), mul_div(12, by, 8)]
+    def at(name):
+        return scale(LAYOUT[name], dpi)
+
     layout = {
-        MAIN: ([21, 430, 310, 40], True, True, '下一步'),
-        TITLE_LABEL: ([10, 10] + title_size, True, True, 'Tarvo免root激活工具(1.1.6)'),
-        CLOSE: ([326, 12, 12, 12], True, True, ''),
-        GROUP: ([300, 12, 10, 12], True, True, ''),
-        PICTURE: ([21, 50, 307, 184], True, True, ''),
-        TEXT: ([21, 270, 300, 150], True, True, PAGE0),
-        DOWNLOAD: ([270, 270, 62, 22], False, True, '去下载'),
-        NOTE: ([21, 300, 300, 50], False, True, ''),
-        MARKET: ([125, 395, 100, 20], True, True, '下载豌豆荚'),
-        GUIDE: ([125, 395, 100, 20], False, True, '查看引导'),
+        MAIN: (at('MainButton'), True, True, '下一步'),
+        TITLE_LABEL: (at('TitleLabel'), True, True, 'Tarvo免root激活工具(1.1.6)'),
+        CLOSE: (at('CloseButton'), True, True, ''),
+        GROUP: (at('GroupButton'), True, True, ''),
+        PICTURE: (at('GuidePicture'), True, True, ''),
+        TEXT: (at('GuideText'), True, True, PAGE0),
+        DOWNLOAD: (at('DownloadButton'), False, True, '去下载'),
+        NOTE: (at('GuideNote'), False, True, ''),
+        MARKET: (at('MarketLink'), True, True, '下载豌豆荚'),
+        GUIDE: (at('GuideLink'), False, True, '查看引导'),
         GUIDE_BUTTON: (template(GUIDE_BUTTON), False, True, '查看引导'),
         EDIT: (template(EDIT), False, True, ''),
         EDIT_LABEL: (template(EDIT_LABEL), False, True, 'Tarvo助手包名'),
@@ -95,14 +100,14 @@ def expected_layout(page, units):
         change(NOTE, visible=False)
         change(DOWNLOAD, visible=True)
     if page >= 3:
-        change(TEXT, rect=[100, 220, 200, 50], text=PAGE3)
-        change(NOTE, rect=[40, 260, 280, 50], visible=True, text=PAGE3_NOTE)
+        change(TEXT, rect=at('ConfirmationText'), text=PAGE3)
+        change(NOTE, rect=at('ConfirmationNote'), visible=True, text=PAGE3_NOTE)
         change(PICTURE, visible=False)
         change(DOWNLOAD, visible=False)
         change(GUIDE, visible=True)
         change(MAIN, text='开始激活')
     if page >= 4:  # the activation page
-        change(TEXT, rect=[21, 50, 300, 350], text='')
+        change(TEXT, rect=at('LogText'), text='')
         change(MAIN, text='激活中...', enabled=False)
         change(NOTE, visible=False)
         change(GUIDE, visible=False)
@@ -176,16 +181,20 @@ class WizardUi(unittest.TestCase):
         self.assertEqual(found['pid'], pid, 'the window found belongs to another process')
         return pid
 
-    def check_layout(self, page, log=None):
+    def check_layout(self, page, log=None, dpi=96, units=None, template_dpi=None):
+        """Every control as expected_layout says; at 96 DPI exactly, at another within a pixel."""
         controls = self.driver.controls()
         self.assertEqual(list(controls), TAB_ORDER)
-        want = expected_layout(page, dialog_units(controls))
+        want = expected_layout(page, units or dialog_units(controls), dpi, template_dpi)
         for i, (rect, visible, enabled, text) in want.items():
             c = controls[i]
-            got = (c['rect'], c['visible'], c['enabled'], c['text'])
             if page >= 4 and i == TEXT:
                 text = c['text'] if log is None else log
-            self.assertEqual(got, (rect, visible, enabled, text), f'control {i} on page {page}')
+            got_rect = c['rect']
+            if dpi != 96 and all(abs(g - w) <= 1 for g, w in zip(got_rect, rect)):
+                got_rect = rect
+            got = (got_rect, c['visible'], c['enabled'], c['text'])
+            self.assertEqual(got, (rect, visible, enabled, text), f'control {i} on page {page} at {dpi} DPI')
         return controls
 
     def press_main_button(self, expect_page):
@@ -243,7 +252,7 @@ class WizardUi(unittest.TestCase):
         window = self.driver('window')
         x, y, w, h = window['rect']
         sw, sh = window['screen']
-        self.assertEqual((w, h), (350, 497))
+        self.assertEqual([w, h], LAYOUT['Window'][2:])
         self.assertLessEqual(abs(x - (sw - w) // 2), 1, 'centred horizontally')
         self.assertLessEqual(abs(y - (sh - h) // 2), 1, 'centred vertically')
         self.assertEqual(window['title'], TITLE)
@@ -257,13 +266,11 @@ class WizardUi(unittest.TestCase):
         time.sleep(0.3)
         shot = self.window_shot('page0')
         self.check_frame_and_white(shot)
-        self.check_image(shot, 'guide_picture.png', (21, 50), frame=(0, 307, 184), columns=range(0, 307))
-        self.check_image(shot, 'main_button.png', (21, 430), frame=(0, 310, 40, 'stacked'),
-                         columns=list(range(0, 90)) + list(range(220, 310)))
+        self.check_strips(shot, 0)
         # Text colours by control: the strokes of each text are drawn in its exact colour.
         self.check_colour(shot, (10, 10, 180, 20), (0, 0, 0), 'title')
-        self.check_colour(shot, (21, 270, 300, 120), (90, 90, 90), 'main text')
-        self.check_colour(shot, (125, 395, 100, 20), (0, 168, 255), 'market link')
+        self.check_colour(shot, LAYOUT['GuideText'], (90, 90, 90), 'main text')
+        self.check_colour(shot, LAYOUT['MarketLink'], (0, 168, 255), 'market link')
         self.check_colour(shot, (121, 430, 110, 40), (255, 255, 255), 'main button text')
 
         # Keys: Escape and Return are swallowed; Space on the focused main button still presses it,
@@ -304,18 +311,18 @@ class WizardUi(unittest.TestCase):
         self.check_layout(1)
         time.sleep(0.2)
         shot = self.window_shot()
-        self.check_image(shot, 'guide_picture.png', (21, 50), frame=(1, 307, 184), columns=range(307))
-        self.check_colour(shot, (21, 300, 300, 50), (255, 0, 0), 'note')
+        self.check_image(shot, 'guide_picture.png', LAYOUT['GuidePicture'], 1)
+        self.check_colour(shot, LAYOUT['GuideNote'], (255, 0, 0), 'note')
         self.press_main_button(2)
         self.check_layout(2)
         time.sleep(0.2)
-        self.check_image(self.window_shot(), 'guide_picture.png', (21, 50), frame=(2, 307, 184), columns=range(307))
+        self.check_image(self.window_shot(), 'guide_picture.png', LAYOUT['GuidePicture'], 2)
         self.press_main_button(3)
         before = self.check_layout(3)
         time.sleep(0.2)
         shot = self.window_shot('confirmation')
-        self.check_colour(shot, (125, 395, 100, 20), (0, 168, 255), 'guide link')
-        self.check_colour(shot, (40, 260, 280, 50), (255, 0, 0), 'note')
+        self.check_colour(shot, LAYOUT['GuideLink'], (0, 168, 255), 'guide link')
+        self.check_colour(shot, LAYOUT['ConfirmationNote'], (255, 0, 0), 'note')
 
         # The close question: No leaves everything as it was; Yes raises 1001 once and ends.
         box = self.answer_close_question(IDNO)
@@ -350,10 +357,10 @@ class WizardUi(unittest.TestCase):
         controls = self.driver.controls()
         self.assertFalse(controls[MAIN]['visible'])
         self.assertEqual((controls[NOTE]['rect'], controls[NOTE]['visible'], controls[NOTE]['text']),
-                         ([21, 430, 300, 50], True, SUCCESS_NOTE))
+                         (LAYOUT['SuccessNote'], True, SUCCESS_NOTE))
         time.sleep(0.3)
         shot = self.window_shot('success')
-        self.check_colour(shot, (21, 430, 300, 50), (255, 0, 0), 'the reminder')
+        self.check_colour(shot, LAYOUT['SuccessNote'], (255, 0, 0), 'the reminder')
         self.assertEqual(self.events(2), [(1000, None), (1002, None)])
 
         self.answer_close_question(IDYES)
@@ -498,24 +505,34 @@ class WizardUi(unittest.TestCase):
                     if shot.pixel(px, py) == colour)
         self.assertGreaterEqual(count, 50, f'{what}: text in RGB{colour}')
 
-    def check_image(self, shot, png, at, frame, columns):
-        """The control's pixels at client position `at` equal frame `frame` of the PNG strip."""
-        with open(os.path.join(ARGS.res, png), 'rb') as f:
+    def check_strips(self, shot, panel, dpi=96):
+        """The guide picture's panel and the main button's first frame, as in their strips for
+        `dpi` (the 1x, 1.5x or 2x strip, drawn 1:1). The main button's middle, where its text is,
+        is left out."""
+        self.check_image(shot, 'guide_picture.png', LAYOUT['GuidePicture'], panel, dpi=dpi)
+        width = mul_div(310, dpi, 96)
+        self.check_image(shot, 'main_button.png', LAYOUT['MainButton'], 0, stacked=True, dpi=dpi,
+                         columns=list(range(0, width * 9 // 31)) + list(range(width * 22 // 31, width)))
+
+    def check_image(self, shot, png, rect, index, stacked=False, dpi=96, columns=None):
+        """The control at table rectangle `rect` shows frame `index` of the PNG strip for `dpi`."""
+        suffix = {96: '', 144: '_150', 192: '_200'}[dpi]
+        with open(os.path.join(ARGS.res, png.replace('.png', suffix + '.png')), 'rb') as f:
             strip = read_png(f.read())
-        index, fw, fh = frame[:3]
-        stacked = len(frame) > 3
+        x, y, fw, fh = scale(rect, dpi)
         sx, sy = (0, index * fh) if stacked else (index * fw, 0)
-        ox, oy = at[0] + 1, at[1] + 1  # client to window coordinates (one-pixel border)
+        ox, oy = x + 1, y + 1  # client to window coordinates (one-pixel border)
         mismatched = 0
         total = 0
         for py in range(fh):
-            for px in columns:
+            for px in columns if columns is not None else range(fw):
                 total += 1
                 a = shot.pixel(ox + px, oy + py)
                 b = strip.pixel(sx + px, sy + py)
                 if max(abs(a[0] - b[0]), abs(a[1] - b[1]), abs(a[2] - b[2])) > 2:
                     mismatched += 1
-        self.assertLessEqual(mismatched, total // 200, f'{png} frame {index}: {mismatched} of {total} pixels differ')
+        self.assertLessEqual(mismatched, total // 200, f'{png} frame {index} at {dpi} DPI: {mismatched} of {total} '
+                             'pixels differ')
 
 
 def main():
@@ -526,7 +543,7 @@ def main():
     parser.add_argument('--fixture', default='')
     parser.add_argument('--res', default=os.path.join(os.path.dirname(__file__), '..', '..', 'ui', 'res'))
     parser.add_argument('--shots', default='')
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = parse_test_arguments(parser)
     program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     result = program.result
     if not result.wasSuccessful():

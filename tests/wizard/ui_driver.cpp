@@ -27,6 +27,18 @@
 //   foreground               the foreground window
 //   activate                 bring the target to the foreground, as a click on it would
 //   kill_tree <pid>          end a process and every process it started, and theirs (by parent id)
+//   measure <id> <cell> <weight>
+//                            the rectangle control <id>'s text needs (DrawTextW with DT_CALCRECT and
+//                            the flags the control draws with), in the control's own font, or in the
+//                            wizard's face at that cell height and weight when its font cannot be read
+//                            from here; the text's width on one line; each paragraph's top, width and
+//                            height; and the control's client size
+//   dpichange <dpi> <x> <y> <w> <h>
+//                            send WM_DPICHANGED to the target with that DPI and suggested rectangle
+//   logpixels <desktop> <profile>
+//                            set the screen DPI that programs started from now on take (the user's
+//                            and the hardware profile's LogPixels; -1 removes the value); answers the
+//                            values before, -1 where there was none
 //   quit
 #include <windows.h>
 #include <tlhelp32.h>
@@ -497,6 +509,132 @@ void CmdKillTree(DWORD root) {
   Reply(Json().Add("ok", "true").Add("ended", Num(ended)).Str());
 }
 
+// DrawTextW flags a control draws its text with: a static by its alignment, word-wrapped; an
+// owner-drawn image button centred on one line.
+UINT TextFlags(HWND control) {
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+  if (ClassOf(control) == L"Button") return DT_SINGLELINE | DT_CENTER | DT_VCENTER;
+  const DWORD type = style & SS_TYPEMASK;
+  UINT flags = DT_WORDBREAK | DT_EXPANDTABS;
+  if (type == SS_CENTER) flags |= DT_CENTER;
+  if (type == SS_RIGHT) flags |= DT_RIGHT;
+  if (style & SS_NOPREFIX) flags |= DT_NOPREFIX;
+  return flags;
+}
+
+void CmdMeasure(int id, int cell, int weight) {
+  if (!Alive(g_target)) return Fail("no target window");
+  HWND control = GetDlgItem(g_target, id);
+  if (!control) return Fail("no such control");
+  // Font handles belong to the process that made them; where this process cannot read the
+  // control's font, it makes the same one from what the wizard makes it from.
+  LOGFONTW font = {};
+  HFONT own = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  const bool read = own && GetObjectW(own, sizeof font, &font) == sizeof font;
+  if (!read) {
+    font = LOGFONTW{};
+    font.lfHeight = cell;
+    font.lfWeight = weight;
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(font.lfFaceName, L"\u5fae\u8f6f\u96c5\u9ed1", LF_FACESIZE);
+  }
+  HFONT made = CreateFontIndirectW(&font);
+  RECT client;
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  HGDIOBJ previous = SelectObject(dc, made);
+  const std::wstring text = TextOf(control);
+  RECT need = {0, 0, client.right, 0};
+  const UINT flags = TextFlags(control);
+  DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | (flags & ~(DT_VCENTER | DT_CENTER | DT_RIGHT)));
+  RECT line = {0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), -1, &line, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  // Each paragraph (text between line breaks) on its own, top to bottom: its top, width and height,
+  // so that a short line beside another control is not taken for the width of the longest one.
+  std::string paragraphs = "[";
+  if (!(flags & DT_SINGLELINE)) {
+    int top = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(L'\n', start);
+      if (end == std::wstring::npos) end = text.size();
+      std::wstring part = text.substr(start, end - start);
+      if (!part.empty() && part.back() == L'\r') part.pop_back();
+      RECT r = {0, 0, client.right, 0};
+      int height = static_cast<int>(metrics.tmHeight);
+      if (!part.empty()) {
+        DrawTextW(dc, part.c_str(), -1, &r, DT_CALCRECT | (flags & ~(DT_VCENTER | DT_CENTER | DT_RIGHT)));
+        height = r.bottom - r.top;
+      }
+      if (end == text.size() && part.empty()) break;  // a final line break starts no line of its own
+      if (paragraphs.size() > 1) paragraphs += ",";
+      paragraphs += "[" + Num(top) + "," + Num(part.empty() ? 0 : r.right - r.left) + "," + Num(height) + "]";
+      top += height;
+      start = end + 1;
+    }
+  }
+  paragraphs += "]";
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  DeleteObject(made);
+  Reply(Json()
+            .Add("ok", "true")
+            .Add("own_font", Bool(read))
+            .Add("flags", Num(flags))
+            .Add("need", "[" + Num(need.right - need.left) + "," + Num(need.bottom - need.top) + "]")
+            .Add("client", "[" + Num(client.right) + "," + Num(client.bottom) + "]")
+            .Add("one_line", Num(line.right - line.left))
+            .Add("paragraphs", paragraphs)
+            .Add("cell", Num(metrics.tmHeight))
+            .Add("ascent", Num(metrics.tmAscent))
+            .Str());
+}
+
+// WM_DPICHANGED carries a pointer to the suggested rectangle, which the system does not carry
+// across processes: the rectangle is written into the target's own memory.
+void CmdDpiChange(int dpi, int x, int y, int w, int h) {
+  if (!Alive(g_target)) return Fail("no target window");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(g_target, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return Fail("cannot open the target process");
+  const RECT suggested = {x, y, x + w, y + h};
+  void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  SIZE_T written = 0;
+  if (!remote || !WriteProcessMemory(process, remote, &suggested, sizeof suggested, &written)) {
+    CloseHandle(process);
+    return Fail("cannot write the rectangle into the target");
+  }
+  DWORD_PTR result = 0;
+  const BOOL sent = SendMessageTimeoutW(g_target, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                                        reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 5000, &result);
+  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  Reply(Json().Add("ok", Bool(sent)).Str());
+}
+
+// A DWORD value of the registry: set to `value`, or removed for -1. Answers the value before, or -1.
+long long SwapRegistryDword(HKEY root, const wchar_t* key, const wchar_t* name, long long value) {
+  HKEY opened = nullptr;
+  if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &opened, nullptr) !=
+      ERROR_SUCCESS) {
+    return -2;
+  }
+  DWORD before = 0, size = sizeof before, type = 0;
+  const bool had = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(&before), &size) ==
+                       ERROR_SUCCESS && type == REG_DWORD;
+  if (value < 0) {
+    RegDeleteValueW(opened, name);
+  } else {
+    const DWORD data = static_cast<DWORD>(value);
+    RegSetValueExW(opened, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+  }
+  RegCloseKey(opened);
+  return had ? static_cast<long long>(before) : -1;
+}
+
 void Dispatch(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
@@ -600,6 +738,23 @@ void Dispatch(const std::string& line) {
     DWORD pid = 0;
     in >> pid;
     CmdKillTree(pid);
+  } else if (verb == "measure") {
+    int id = 0, cell = 0, weight = 0;
+    in >> id >> cell >> weight;
+    CmdMeasure(id, cell, weight);
+  } else if (verb == "dpichange") {
+    int dpi = 0, x = 0, y = 0, w = 0, h = 0;
+    in >> dpi >> x >> y >> w >> h;
+    CmdDpiChange(dpi, x, y, w, h);
+  } else if (verb == "logpixels") {
+    long long desktop = -1, profile = -1;
+    in >> desktop >> profile;
+    const long long desktop_before =
+        SwapRegistryDword(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", desktop);
+    const long long profile_before = SwapRegistryDword(
+        HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts", L"LogPixels",
+        profile);
+    Reply(Json().Add("ok", "true").Add("desktop", Num(desktop_before)).Add("profile", Num(profile_before)).Str());
   } else if (verb == "quit") {
     Reply(Json().Add("ok", "true").Str());
     std::exit(0);
@@ -611,6 +766,12 @@ void Dispatch(const std::string& line) {
 }  // namespace
 
 int main() {
+  // Per-monitor aware, so that the system hands this process every window's coordinates in real
+  // pixels, whatever the DPI the wizard was started at.
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  const auto set_context = reinterpret_cast<SetContextFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (!set_context || !set_context(reinterpret_cast<HANDLE>(-4) /* per monitor v2 */)) SetProcessDPIAware();
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   std::string pending;
   char buffer[4096];

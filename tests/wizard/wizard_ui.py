@@ -2,20 +2,36 @@
 small image helpers the pixel checks need. Runs on Linux next to the Wine bench."""
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
 import time
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
+from tarvo_support import ROOT, WINE_RUN  # noqa: E402
 
 
-def windows_path(path):
-    """The Wine prefix maps the Linux root to drive Z:."""
-    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+def read_layout(path=os.path.join(ROOT, 'ui', 'wizard_layout.h')):
+    """The wizard's layout table at 96 DPI: entry name (without its k) -> [x, y, width, height], or
+    -> value for a plain number."""
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    table = {name: [int(v) for v in values] for name, *values in
+             re.findall(r'inline constexpr LayoutRect k(\w+)\{(-?\d+), (-?\d+), (-?\d+), (-?\d+)\};', text)}
+    table.update({name: int(value) for name, value in re.findall(r'inline constexpr int k(\w+) = (\d+);', text)})
+    return table
+
+
+def mul_div(a, b, c):
+    """a * b / c rounded half away from zero, as the system's MulDiv (for non-negative values)."""
+    return (a * b + c // 2) // c
+
+
+def scale(values, dpi):
+    """Lengths given for 96 DPI at `dpi`, as the wizard scales them."""
+    return [mul_div(v, dpi, 96) for v in values]
 
 
 class DriverError(Exception):
@@ -171,67 +187,3 @@ def read_png(blob):
     else:
         rgb = b''.join(rows)
     return Image(width, height, rgb)
-
-
-# ---- Usage reports -----------------------------------------------------------------------------
-
-class ReportReceiver:
-    """The statistics server of the test build (127.0.0.1, on the lane's report port, 18088 outside
-    the lanes): tools/report_receiver.py, which records and decodes every request as one JSON line."""
-
-    def __init__(self, port=None, mode='normal'):
-        if port is None:
-            port = int(os.environ.get('TARVO_REPORT_PORT', '18088'))
-        import tempfile
-        self.out = tempfile.NamedTemporaryFile(prefix='tarvo-wizard-reports-', suffix='.jsonl', delete=False).name
-        self.proc = subprocess.Popen([sys.executable, os.path.join(ROOT, 'tools', 'report_receiver.py'),
-                                      '--port', str(port), '--out', self.out, '--mode', mode], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
-        if 'listening' not in line:
-            self.proc.kill()
-            self.proc.wait()
-            self.proc.stdout.close()
-            os.remove(self.out)
-            raise RuntimeError(f'the report receiver did not start on port {port}: {line.strip()}')
-        self.port = int(line.split('listening on ')[1].split()[0].rsplit(':', 1)[1])  # the one taken for port 0
-        self.skip = 0
-
-    def _records(self):
-        with open(self.out) as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-        return lines[self.skip:]
-
-    def events(self):
-        """(event key, error text or None) of every report received since the last clear()."""
-        found = []
-        for record in self._records():
-            if record['path'] != '/pellimdatareport.php' or not record.get('report'):
-                found.append(('undecodable', record.get('error')))
-                continue
-            for event in record['report'].get('commonExEvents', []):
-                maps = event.get('eventMaps', [])
-                found.append((event['eventKey'], maps[0].get('dataValue') if maps else None))
-        return found
-
-    def clear(self):
-        with open(self.out) as f:
-            self.skip = sum(1 for line in f if line.strip())
-
-    def wait_for(self, count, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while len(self._records()) < count and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return self.events()
-
-    def close(self):
-        if self.proc.poll() is not None:
-            return
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        os.remove(self.out)

@@ -1,0 +1,45 @@
+#include "engine/embedded_resource_win.h"
+
+#include <cstring>
+#include <vector>
+
+ResourceBytes EmbeddedResource(std::uint16_t number, const wchar_t* type) {
+  ResourceBytes bytes;
+  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(number), type);
+  if (resource == nullptr) return bytes;
+  HGLOBAL loaded = LoadResource(nullptr, resource);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) return bytes;
+  bytes.data = static_cast<const char*>(data);
+  bytes.size = SizeofResource(nullptr, resource);
+  return bytes;
+}
+
+bool WriteAllBytes(HANDLE file, const ResourceBytes& bytes) {
+  const char* next = bytes.data;
+  DWORD left = bytes.size;
+  while (left > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, next, left, &written, nullptr) || written == 0) return false;
+    next += written;
+    left -= written;
+  }
+  return true;
+}
+
+bool HoldsExactly(HANDLE file, const ResourceBytes& bytes) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(bytes.size)) return false;
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+  std::vector<char> piece(64 * 1024);
+  DWORD offset = 0;
+  while (offset < bytes.size) {
+    DWORD wanted = bytes.size - offset < piece.size() ? bytes.size - offset : static_cast<DWORD>(piece.size());
+    DWORD read = 0;
+    if (!ReadFile(file, piece.data(), wanted, &read, nullptr) || read == 0) return false;
+    if (std::memcmp(piece.data(), bytes.data + offset, read) != 0) return false;
+    offset += read;
+  }
+  return true;
+}
