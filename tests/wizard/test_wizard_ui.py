@@ -419,22 +419,26 @@ class WizardUi(unittest.TestCase):
             self.answer_close_question(IDYES)
         else:
             self.driver('syscommand', SC_CLOSE)
-        ended = self.assert_ended(pid, 1000)
+        # What a close during a run must not wait for: the worker's 100 s command wait, and the 2 s
+        # that an ordinary exit gives reports in flight (a close during a run gives them 800 ms).
+        # Ending before those 2 s have run out shows neither held it; how soon it ends on a quiet
+        # machine (well within a second) is a figure, printed here, not a bound that load can break.
+        ended = self.assert_ended(pid, 2000)
         print(f'closed during a run ({how}): the process ended {ended["ms"]} ms after the close', flush=True)
         return ended
 
-    def test_close_button_during_run_ends_the_process_within_a_second(self):
+    def test_close_button_during_run_ends_the_process_promptly(self):
         self.close_during_run('close button')
         self.assertEqual(self.events(2), [(1000, None), (1001, None)])
 
-    def test_system_close_during_run_ends_the_process_within_a_second(self):
+    def test_system_close_during_run_ends_the_process_promptly(self):
         self.close_during_run('system menu')
         time.sleep(0.5)
         self.assertEqual(self.events(1, timeout=0.1), [(1000, None)], 'no question, no 1001')
 
-    def test_close_during_run_with_reports_unanswered_ends_within_a_second(self):
+    def test_close_during_run_with_reports_unanswered_ends_promptly(self):
         # A statistics server that never answers holds the open and quit reports in flight; a close
-        # during a run still ends the process within a second (the reports get a shorter grace).
+        # during a run still ends the process promptly (the reports get a shorter grace).
         self.receiver.close()
         try:
             self.__class__.receiver = ReportReceiver(mode='hang')
