@@ -15,7 +15,7 @@ from netns_holder import members
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'support'))
-from tarvo_support import parse_test_arguments as parse_arguments, wine as run_wine  # noqa: E402
+from tarvo_support import parse_test_arguments as parse_arguments, stop, wine as run_wine  # noqa: E402
 ADB = '/usr/bin/adb'
 PHONE_PORT = 5555
 PHONE_SERIAL = 'emulator-5554'  # how an adb server names the phone on the first emulator port
@@ -26,17 +26,6 @@ PROBE_PORTS = list(range(5037, 5052, 2))
 def scratch(name):
     """A new absolute folder of the test's own under the system's temporary folder."""
     return tempfile.mkdtemp(prefix=f'tarvo-realadb-{name}-')
-
-
-def stop(process, timeout=20):
-    """Ends one process the test started, by its id: SIGTERM, then SIGKILL."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def start_ready(command, what, ready):

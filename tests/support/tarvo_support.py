@@ -38,6 +38,17 @@ def lane_report_port():
     return int(os.environ.get('TARVO_REPORT_PORT', '18088'))
 
 
+def stop(process, timeout=20):
+    """Ends one process the test started, by its id: SIGTERM, then SIGKILL."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def capture(process, deliver, cancelled=None):
     """Reads the process's standard output and error (both pipes) as they come and hands each
     piece to deliver(kind, data), until the process has ended and what it wrote is read. A program
@@ -166,13 +177,7 @@ class ReportReceiver:
         self.skip += len(self.records())
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop(self.process, timeout=5)
         self.process.stdout.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 

@@ -10,7 +10,6 @@ The lane's LogPixels are set for the test and restored at its end.
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_wizard_ui as ui  # noqa: E402
