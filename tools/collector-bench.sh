@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load figures of the statistics collector: builds its optimised build and runs the load scenarios
 # (a do-nothing server as the ceiling, SQLite, PostgreSQL, two collectors on one PostgreSQL, a
-# SIGKILL during the load on each database, 100000 reports while 4 clients reload the dashboard),
+# SIGKILL during the load on each database, 100000 reports while 4 clients reload the dashboard,
+# one report under an open-files limit of 1024 with 1100 idle connections held open),
 # then the dashboard's cost on databases filled to each size of FILL, printing reports per second,
 # what was stored and the dashboard's times.
 #   tools/collector-bench.sh [COUNT] [CONNECTIONS] [FILL]   (defaults 20000, 64 and 1000000,10000000)
@@ -10,7 +11,7 @@ set -euo pipefail
 source "$(dirname "$0")/paths.sh"
 "$TARVO_ROOT/tools/build.sh" collector >/dev/null
 cb=${TARVO_BUILD}-collector
-scenarios=null,sqlite,postgres,two-postgres,kill9-sqlite,kill9-postgres,refresh-sqlite,refresh-postgres
+scenarios=null,sqlite,postgres,two-postgres,kill9-sqlite,kill9-postgres,refresh-sqlite,refresh-postgres,lockout-sqlite
 fill=${3:-1000000,10000000}
 [ "$fill" = - ] || scenarios+=,dashboard-sqlite,dashboard-postgres
 exec python3 "$TARVO_ROOT/tests/collector/collector_load.py" --collector "$cb/collector/tarvo-collector" \

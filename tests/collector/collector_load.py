@@ -14,6 +14,8 @@ exactly once, and with nothing killed every report must be answered 200. Scenari
                  --refresh-count reports (default N) while 4 clients reload the dashboard every
                  second, beside the same load without them; on SQLite also the largest size of the
                  write-ahead log during the run and its size a few seconds after
+  lockout-sqlite the collector under an open-files limit of 1024 with 1100 idle connections held
+                 open: the time one good report then takes to be answered
   dashboard-sqlite, dashboard-postgres (with --fill)
                  a database filled through the stores' own insert path to each size of --fill:
                  the median of 20 computations of the page and of the JSON (reading the roll-ups,
@@ -27,7 +29,9 @@ usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-to
 import argparse
 import json
 import os
+import resource
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -169,6 +173,30 @@ class Run:
                      f"{wal_after / 2**20:.1f} MiB after the load")
         self.rows.append((name, rate, f"{self.args.refresh_count}", "-", note))
 
+    def lockout(self, name):
+        """1100 idle connections against a collector limited to 1024 open files, then one good
+        report: room is made for it by closing the oldest idle connections."""
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))  # this side's sockets
+        collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}.sqlite3"), self.scratch, name,
+                              open_files=1024)
+        idle = []
+        try:
+            for _ in range(1100):
+                idle.append(socket.create_connection(("127.0.0.1", collector.port)))
+            start = time.perf_counter()
+            result = self.finish_load(self.start_load(collector.port, 1, 1, name))
+            seconds = time.perf_counter() - start
+        finally:
+            for s in idle:
+                s.close()
+            collector.stop()
+        if result["acknowledged"] != 1:
+            self.failures.append(f"{name}: the report after the idle connections was not answered 200")
+        self.rows.append((name, None, f"{result['acknowledged']}/1", "-",
+                          f"1100 idle connections, open files 1024: the report answered in {seconds * 1000:.0f} ms"
+                          " (report_load's start included)"))
+
     def dashboard(self, name):
         kind = name.split("-")[-1]
         if kind == "sqlite":
@@ -211,6 +239,8 @@ class Run:
             return self.refresh(name)
         if name.startswith("dashboard-"):
             return self.dashboard(name)
+        if name == "lockout-sqlite":
+            return self.lockout(name)
         if name == "null":
             port_file = os.path.join(self.scratch, "null.port")
             server = subprocess.Popen([self.args.null_server, "--port-file", port_file])
