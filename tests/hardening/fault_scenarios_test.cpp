@@ -77,6 +77,42 @@ int EndProcessesUnder(const std::wstring& folder) {
   return ended;
 }
 
+// The ids of the running console hosts (Wine's conhost.exe) of this prefix.
+std::vector<DWORD> ConsoleHosts() {
+  std::vector<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (Lower(entry.szExeFile) == L"conhost.exe") ids.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// Ends, by their ids, the console hosts that came up since `before` and are still there after a
+// few seconds. Wine's host of a console program that was ended from outside can outlive it, with
+// this test's output handles: it would hold the test runner's pipe open and the lane's desktop up.
+void EndConsoleHostsSince(const std::vector<DWORD>& before) {
+  const auto isNew = [&](DWORD id) { return std::find(before.begin(), before.end(), id) == before.end(); };
+  const auto newHosts = [&] {
+    std::vector<DWORD> found;
+    for (DWORD id : ConsoleHosts()) {
+      if (isNew(id)) found.push_back(id);
+    }
+    return found;
+  };
+  WaitUntil(5000, [&] { return newHosts().empty(); });
+  for (DWORD id : newHosts()) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) continue;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+}
+
 // The folders of our name pattern directly under parent.
 std::vector<std::wstring> ToolFoldersUnder(const std::wstring& parent) {
   std::vector<std::wstring> found;
@@ -401,6 +437,7 @@ TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
 // ends with its final status.
 TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
   UserTempFolder parent(L"tarvo-close");
+  const std::vector<DWORD> consoleHostsBefore = ConsoleHosts();
   std::vector<std::wstring> during;
   bool removedAtClose = false;
   int leftRunning = -1;
@@ -420,6 +457,7 @@ TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
     closer.join();
     return result;
   });
+  EndConsoleHostsSince(consoleHostsBefore);
   std::printf("tool folder removed at the close in %.2f s\n", closeSeconds);
   ASSERT_EQ(during.size(), 1u) << "the run's folder was there during the run";
   EXPECT_TRUE(removedAtClose) << "the folder was removed at the close";
