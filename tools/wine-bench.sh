@@ -101,6 +101,16 @@ REG
   touch "$mark"
 }
 
+bench_screen() {  # every start of the bench: a screen of 96 DPI, whatever a test killed midway left set
+  bench_regedit <<'REG'
+[HKEY_CURRENT_USER\Control Panel\Desktop]
+"LogPixels"=dword:00000060
+
+[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts]
+"LogPixels"=dword:00000060
+REG
+}
+
 bench_up_lanes() {  # lanes 1 to N-1 besides the bench: prefixes copied from the bench's, displays, servers
   local lanes=$1 lane missing=0
   for ((lane = 1; lane < lanes; lane++)); do
@@ -128,6 +138,7 @@ bench_up_lanes() {  # lanes 1 to N-1 besides the bench: prefixes copied from the
       bench_display
       (setsid wineserver -p >/dev/null 2>&1 &)
       bench_font
+      bench_screen
       wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
     )
   done
@@ -138,6 +149,7 @@ bench_up() {  # display, prefix and a wineserver that stays for the whole sessio
   bench_prefix
   (setsid wineserver -p >/dev/null 2>&1 &)
   bench_font
+  bench_screen
   # Start Wine's own services now, with nowhere to write. The first program of a session starts
   # them, and they inherit its output: started from a test, they would hold CTest's pipe open and
   # make that test look hung until its time-out.
