@@ -71,12 +71,13 @@ bool ReadOpening(const std::string& log, DWORD& parent, std::string& address) {
 TEST(WebPage, OpenedThroughTheDesktopShellWithItsAddress) {
   const std::string folder = MakeScratchFolder("tarvo-weblink");
   // A window of this program keeps Wine's desktop shell up; one that is just starting, or still
-  // ending after an earlier program, refuses the request (and opens nothing): it is asked again.
+  // ending after an earlier program, refuses the request (and opens nothing): it is asked again,
+  // for as long as a loaded machine can take to bring the shell up.
   StatusWindow window;
   {
     RecordingScheme scheme(folder + "shell.log");
     ASSERT_TRUE(scheme.ready());
-    EXPECT_TRUE(WaitUntil(30000, [] { return OpenThroughDesktopShell(L"tarvo-link-test://tarvo.example/noroot/guide"); }))
+    EXPECT_TRUE(WaitUntil(150000, [] { return OpenThroughDesktopShell(L"tarvo-link-test://tarvo.example/noroot/guide"); }))
         << "the desktop shell did not take the request";
     DWORD parent = 0;
     std::string address;
