@@ -6,7 +6,7 @@
 # it, so no test can forget it. A test whose command is a script is started through
 # tools/lane-run, which gives it and its Wine programs that lane's prefix, display and report port;
 # our programs get the same through the emulator (tools/wine-run). The lanes that ./test hands CTest
-# are written below as its resource spec file.
+# are written below into wine-lanes.json, the file of resources that CTest is given.
 #
 # Parts: with PARTS n a test is registered as n CTest tests <name>_part0 to _part<n-1>, each running
 # part k of its cases, so that a long program spreads over the lanes. Every kind of test splits the
