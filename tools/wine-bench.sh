@@ -136,17 +136,12 @@ bench_up_lanes() {  # lanes 1 to N-1 besides the bench: prefixes copied from the
       TARVO_LANE=$lane; unset CTEST_RESOURCE_GROUP_0_WINE TARVO_REPORT_PORT
       bench_select_lane
       bench_display
-      (setsid wineserver -p >/dev/null 2>&1 &)
-      bench_font
-      bench_screen
-      wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+      bench_session
     )
   done
 }
 
-bench_up() {  # display, prefix and a wineserver that stays for the whole session
-  bench_display
-  bench_prefix
+bench_session() {  # the current lane's persistent wineserver, its font and screen, Wine's services
   (setsid wineserver -p >/dev/null 2>&1 &)
   bench_font
   bench_screen
@@ -154,4 +149,20 @@ bench_up() {  # display, prefix and a wineserver that stays for the whole sessio
   # them, and they inherit its output: started from a test, they would hold CTest's pipe open and
   # make that test look hung until its time-out.
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+}
+
+# A new Wine session in the current lane, for a test that needs Wine's desktop shell as it is when
+# it first comes up. Everything of the lane's last session ends with its server: only the test that
+# holds the lane runs in it. (A desktop shell that was killed leaves its registration with Wine's
+# COM service behind, and the lane's desktop then takes no shell request until the session ends.)
+bench_new_session() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  bench_session
+}
+
+bench_up() {  # display, prefix and a wineserver that stays for the whole session
+  bench_display
+  bench_prefix
+  bench_session
 }

@@ -72,16 +72,13 @@ TEST(WebPage, OpenedThroughTheDesktopShellWithItsAddress) {
   const std::string folder = MakeScratchFolder("tarvo-weblink");
   // A window of this program keeps Wine's desktop shell up; one that is just starting, or still
   // ending after an earlier program, refuses the request (and opens nothing): it is asked again.
-  // In a lane where an earlier program's desktop is still up, Wine's shell may take no request at
-  // all; the shell route cannot be shown there, and the test says so instead of failing.
+  // The test runs in a Wine session of its own (see its registration), whose shell comes up fresh.
   StatusWindow window;
   {
     RecordingScheme scheme(folder + "shell.log");
     ASSERT_TRUE(scheme.ready());
-    if (!WaitUntil(30000, [] { return OpenThroughDesktopShell(L"tarvo-link-test://tarvo.example/noroot/guide"); })) {
-      RemoveTreeOnceFree(folder);
-      GTEST_SKIP() << "Wine's desktop shell in this lane takes no requests; the shell route cannot be shown here";
-    }
+    ASSERT_TRUE(WaitUntil(120000, [] { return OpenThroughDesktopShell(L"tarvo-link-test://tarvo.example/noroot/guide"); }))
+        << "the desktop shell did not take the request";
     DWORD parent = 0;
     std::string address;
     ASSERT_TRUE(WaitUntil(60000, [&] { return ReadOpening(folder + "shell.log", parent, address); }))
