@@ -31,6 +31,7 @@ bench_display() {  # makes sure DISPLAY names a live X server; starts Xvfb when 
   fi
   local n
   for n in $(seq 90 120); do
+    bench_free_stale_display "$n"
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     (setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &)
     export DISPLAY=":$n"
@@ -40,6 +41,18 @@ bench_display() {  # makes sure DISPLAY names a live X server; starts Xvfb when 
     return
   done
   echo "wine bench: no free X display number" >&2; return 1
+}
+
+# An X server that was killed leaves its lock file and socket behind, which would keep its display
+# number taken for good: both go when the process that the lock names is no X server any more.
+bench_free_stale_display() {
+  local n=$1 lock=/tmp/.X$1-lock pid
+  [ -f "$lock" ] || return 0
+  pid=$(tr -dc 0-9 <"$lock" 2>/dev/null || true)
+  if [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q '^[^ ]*X'; then
+    return 0
+  fi
+  rm -f "$lock" "/tmp/.X11-unix/X$n"
 }
 
 bench_prefix() {  # creates and configures the prefix once
