@@ -164,14 +164,31 @@ bench_session() {  # the current lane's persistent wineserver, its font and scre
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
-# A new Wine session in the current lane, for a test that needs Wine's desktop shell as it is when
-# it first comes up. Everything of the lane's last session ends with its server: only the test that
-# holds the lane runs in it. (A desktop shell that was killed leaves its registration with Wine's
-# COM service behind, and the lane's desktop then takes no shell request until the session ends.)
+# A new Wine session in the current lane, for a test that needs Wine's desktop shell (explorer.exe)
+# to take requests. Wine's shell offers itself to other programs once, as it starts, and it never
+# does so again for as long as it runs when that fails. It fails when the offer races with an earlier
+# shell of the same session: one killed (its offer stays behind with Wine's COM service), one
+# still ending, or the one that the session's start brings up along with that service. So the
+# lane's last session ends with its server (only the test that holds the lane runs in it), the new
+# one starts, and its first shell is left to end: the test's own window then brings up the only one.
 bench_new_session() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   bench_session
+  bench_wait_no_shell
+}
+
+bench_wait_no_shell() {  # until no desktop shell of the current prefix runs (at most 120 s)
+  local deadline=$((SECONDS + 120)) p found
+  while ((SECONDS < deadline)); do
+    found=
+    for p in $(pgrep -f 'explorer\.exe /desktop'); do
+      tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && found=1 && break
+    done
+    [ -z "$found" ] && return 0
+    sleep 0.1
+  done
+  echo "wine bench: the desktop shell of $WINEPREFIX did not end" >&2
 }
 
 bench_up() {  # display, prefix and a wineserver that stays for the whole session
