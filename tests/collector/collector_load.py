@@ -24,8 +24,14 @@ exactly once, and with nothing killed every report must be answered 200. Scenari
 After every scenario on a collector the roll-ups must equal a recount of the reports.
 Prints reports per second for each, next to the ceiling. Times are printed, never asserted.
 
+With --rounds R the plain ingest scenarios (null, sqlite, postgres) run R times, taking turns, each
+on a fresh database: their rows give the median rate, and the share of the ceiling is the median of
+each round's rate against the ceiling measured next to it, so that a moment of noise on a busy
+machine does not decide the figure.
+
 usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-tool BIN] [--count N]
-                         [--connections K] [--scenarios a,b,...] [--refresh-count N] [--fill SIZE,...]"""
+                         [--connections K] [--scenarios a,b,...] [--refresh-count N] [--fill SIZE,...]
+                         [--rounds R]"""
 import argparse
 import json
 import os
@@ -43,6 +49,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from collector_fixtures import (Collector, PostgresServer, remove_scratch, rollup_differences,  # noqa: E402
                                 scratch_folder, stored_counts, wait_for_file)
 
+# The scenarios that --rounds repeats.
+PLAIN = ["null", "sqlite", "postgres"]
 ALL = ["null", "sqlite", "postgres", "two-postgres", "kill9-sqlite", "kill9-postgres", "refresh-sqlite",
        "refresh-postgres"]
 
@@ -87,6 +95,7 @@ class Run:
         self.pg = None
         self.failures = []
         self.rows = []
+        self.round = ""  # "-r<k>" in round k of --rounds: the names of that round's databases
 
     def postgres(self, database):
         """A fresh database on the run's PostgreSQL server (started on first use): its URL."""
@@ -242,13 +251,13 @@ class Run:
         if name == "lockout-sqlite":
             return self.lockout(name)
         if name == "null":
-            port_file = os.path.join(self.scratch, "null.port")
+            port_file = os.path.join(self.scratch, f"null{self.round}.port")
             server = subprocess.Popen([self.args.null_server, "--port-file", port_file])
             try:
                 wait_for_file(port_file, server)
                 with open(port_file) as f:
                     port = int(f.read())
-                result = self.finish_load(self.start_load(port, n, k, "null"))
+                result = self.finish_load(self.start_load(port, n, k, "null" + self.round))
             finally:
                 os.kill(server.pid, signal.SIGTERM)
                 server.wait()
@@ -274,16 +283,17 @@ class Run:
 
         kill = name.startswith("kill9")
         kind = name.split("-")[-1]
+        tag = name + self.round
         if kind == "sqlite":
-            database = os.path.join(self.scratch, f"{name}.sqlite3")
+            database = os.path.join(self.scratch, f"{tag}.sqlite3")
             url = database
         else:
-            database = "load_" + name.replace("-", "_")
+            database = "load_" + tag.replace("-", "_")
             url = self.postgres(database)
-        collector = Collector(self.args.collector, url, self.scratch, name)
+        collector = Collector(self.args.collector, url, self.scratch, tag)
         try:
             count = n * 4 if kill else n
-            started = self.start_load(collector.port, count, k, name)
+            started = self.start_load(collector.port, count, k, tag)
             if kill:
                 # Killed once a quarter of the reports is in the database, so that the load is
                 # in full swing.
@@ -299,21 +309,48 @@ class Run:
             result = self.finish_load(started)
         finally:
             collector.kill() if kill else collector.stop()
-        counts = stored_counts(database, self.pg if kind == "postgres" else None, name)
+        counts = stored_counts(database, self.pg if kind == "postgres" else None, tag)
         acked, sent, stored = self.check_stored(name, [result], counts, not kill)
         self.check_rollups(name, database, self.pg if kind == "postgres" else None)
         if kill:
             note += f"killed during the load; {stored - acked} stored but not yet acknowledged"
         self.rows.append((name, result["reports_per_second"], f"{acked}/{sent}", stored, note))
 
+    def plain_rounds(self, names, rounds):
+        """The plain ingest scenarios, rounds times in turn; one row each with the median rate and
+        the median of the rounds' shares of the ceiling."""
+        rates = {name: [] for name in names}
+        for k in range(1, rounds + 1):
+            self.round = f"-r{k}"
+            for name in names:
+                self.scenario(name)
+                rates[name].append(self.rows.pop())
+        self.round = ""
+        for name in names:
+            rows = rates[name]
+            middle = statistics.median(row[1] for row in rows)
+            shares = None
+            if name != "null" and "null" in rates:
+                shares = sorted(row[1] / ceiling[1] for row, ceiling in zip(rows, rates["null"]))
+            note = (f"median of {rounds} rounds ({min(r[1] for r in rows):.0f} to {max(r[1] for r in rows):.0f})"
+                    + (f"; of the ceiling: {', '.join(f'{x:.0%}' for x in shares)}" if shares else ""))
+            acked = sum(int(r[2].split("/")[0]) for r in rows)
+            sent = sum(int(r[2].split("/")[1]) for r in rows)
+            stored = "-" if name == "null" else sum(r[3] for r in rows)
+            self.rows.append((name, middle, f"{acked}/{sent}", stored, note,
+                              statistics.median(shares) if shares else None))
+
     def report(self):
         ceiling = next((row[1] for row in self.rows if row[0] == "null"), None)
         print(f"\n{'scenario':<16} {'reports/s':>10} {'of ceiling':>10} {'acknowledged':>14} {'stored':>8}  note")
-        for name, rate, acked, stored, note in self.rows:
+        for name, rate, acked, stored, note, *share_of_rounds in self.rows:
             if rate is None:
                 print(f"{name:<16} {'-':>10} {'':>10} {acked:>14} {stored!s:>8}  {note}")
                 continue
-            share = f"{rate / ceiling:.0%}" if ceiling and name != "null" and not name.startswith("kill9") else ""
+            share = rate / ceiling if ceiling and name != "null" and not name.startswith("kill9") else None
+            if share_of_rounds and share_of_rounds[0] is not None:
+                share = share_of_rounds[0]
+            share = f"{share:.0%}" if share is not None else ""
             print(f"{name:<16} {rate:>10.0f} {share:>10} {acked:>14} {stored!s:>8}  {note}")
         for failure in self.failures:
             print("FAILED: " + failure)
@@ -330,14 +367,20 @@ def main():
     parser.add_argument("--fill-tool")
     parser.add_argument("--refresh-count", type=int)
     parser.add_argument("--fill", default="", help="database sizes for the dashboard scenarios, e.g. 1000000,10000000")
+    parser.add_argument("--rounds", type=int, default=1, help="rounds of the plain ingest scenarios, taking turns")
     args = parser.parse_args()
     args.fill = [int(size) for size in args.fill.split(",") if size]
     args.refresh_count = args.refresh_count or args.count
     scratch = scratch_folder("collector-load")
     run = Run(args, scratch)
     try:
-        for name in args.scenarios.split(","):
-            run.scenario(name)
+        names = args.scenarios.split(",")
+        plain = [name for name in names if name in PLAIN]
+        if args.rounds > 1 and plain:
+            run.plain_rounds(plain, args.rounds)
+        for name in names:
+            if args.rounds <= 1 or name not in PLAIN:
+                run.scenario(name)
     finally:
         if run.pg:
             run.pg.stop()
