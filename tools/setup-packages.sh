@@ -11,7 +11,7 @@ PACKAGES=(
   imagemagick python3 git osslsigncode openssl
   clang libclang-rt-14-dev dpkg-dev locales
   libboost-dev libsqlite3-dev libpq-dev postgresql chromium
-  adb stress-ng
+  adb stress-ng procps
 )
 
 need_sources=0
