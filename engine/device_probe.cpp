@@ -36,12 +36,14 @@ DeviceListing DeviceProbe::PauseAfterMiss(DeviceListing last) {
   const std::uint64_t end = host_.NowMs() + kPauseAfterMissedProbeMs;
   for (std::uint64_t now = host_.NowMs(); now < end; now = host_.NowMs()) {
     const std::uint64_t left = end - now;
+    // Listings start 250 ms apart: the time the last one took is part of the wait for the next.
+    const std::uint64_t wait = lastListingMs_ < kReadyRelistMs ? kReadyRelistMs - lastListingMs_ : 0;
     // No phone listed, or too little time left for another look: the rest of the pause, as ever.
-    if (!IsWaiting(last) || left <= kReadyRelistMs + lastListingMs_) {
+    if (!IsWaiting(last) || left <= wait + lastListingMs_) {
       host_.Pause(static_cast<unsigned>(left));
       break;
     }
-    host_.Pause(kReadyRelistMs);
+    host_.Pause(static_cast<unsigned>(wait));
     last = List();
     if (last == DeviceListing::Ready) break;
   }

@@ -95,12 +95,18 @@ std::vector<std::string> FakeActivationHost::Entries(const std::string& prefix) 
 }
 
 long long FakeActivationHost::ClockAt(const std::string& prefix) const {
+  const std::vector<long long> clocks = ClocksAt(prefix);
+  return clocks.empty() ? -1 : clocks.front();
+}
+
+std::vector<long long> FakeActivationHost::ClocksAt(const std::string& prefix) const {
   // A test may clear the log; its entries are then the last ones recorded.
   const std::size_t offset = clock_.size() - log.size();
+  std::vector<long long> clocks;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i].compare(0, prefix.size(), prefix) == 0) return static_cast<long long>(clock_[offset + i]);
+    if (log[i].compare(0, prefix.size(), prefix) == 0) clocks.push_back(static_cast<long long>(clock_[offset + i]));
   }
-  return -1;
+  return clocks;
 }
 
 void FakeActivationHost::Record(std::string entry) {

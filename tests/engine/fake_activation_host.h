@@ -52,6 +52,8 @@ class FakeActivationHost : public ActivationHost {
   std::vector<std::string> Entries(const std::string& prefix) const;
   // The clock when the first entry that begins with prefix was recorded (-1: none did).
   long long ClockAt(const std::string& prefix) const;
+  // The clock at every entry that begins with prefix, in order.
+  std::vector<long long> ClocksAt(const std::string& prefix) const;
   unsigned totalPauseMs = 0;
   std::uint64_t nowMs = 0;
 
