@@ -19,11 +19,10 @@ class DeviceProbe {
   DeviceListing List();
 
   // The 2 s pause after a probe whose listing was `last` (anything but Ready). With a phone listed
-  // but not ready, the pause is spent listing again every 250 ms, from the start of one listing
-  // to the start of the next. The listings' own time counts
-  // against the 2 s, and no listing starts that would end after them (judged by the one before),
-  // so the pause ends when it would have ended anyway. Returns the last listing: Ready as soon as
-  // the phone is.
+  // but not ready, the pause is spent listing again every 250 ms, from the start of one listing to
+  // the start of the next. The listings' own time counts against the 2 s, and no listing starts
+  // that would end after them (judged by the one before), so the pause ends when it would have
+  // ended anyway. Returns the last listing: Ready as soon as the phone is.
   DeviceListing PauseAfterMiss(DeviceListing last);
 
  private:

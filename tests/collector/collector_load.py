@@ -95,7 +95,7 @@ class Run:
         self.pg = None
         self.failures = []
         self.rows = []
-        self.round = ""  # "-r<k>" in round k of --rounds: the names of that round's databases
+        self.round = ""  # "-r<k>" during round k of plain_rounds
 
     def postgres(self, database):
         """A fresh database on the run's PostgreSQL server (started on first use): its URL."""
@@ -317,8 +317,9 @@ class Run:
         self.rows.append((name, result["reports_per_second"], f"{acked}/{sent}", stored, note))
 
     def plain_rounds(self, names, rounds):
-        """The plain ingest scenarios, rounds times in turn; one row each with the median rate and
-        the median of the rounds' shares of the ceiling."""
+        """The plain ingest scenarios, rounds times in turn (the names of a round's databases end in
+        -r<round>); one row each with the median rate and the median of the rounds' shares of the
+        ceiling."""
         rates = {name: [] for name in names}
         for k in range(1, rounds + 1):
             self.round = f"-r{k}"
@@ -332,8 +333,9 @@ class Run:
             shares = None
             if name != "null" and "null" in rates:
                 shares = sorted(row[1] / ceiling[1] for row, ceiling in zip(rows, rates["null"]))
-            note = (f"median of {rounds} rounds ({min(r[1] for r in rows):.0f} to {max(r[1] for r in rows):.0f})"
-                    + (f"; of the ceiling: {', '.join(f'{x:.0%}' for x in shares)}" if shares else ""))
+            note = rows[0][4] if rounds == 1 else (
+                f"median of {rounds} rounds ({min(r[1] for r in rows):.0f} to {max(r[1] for r in rows):.0f})"
+                + (f"; of the ceiling: {', '.join(f'{x:.0%}' for x in shares)}" if shares else ""))
             acked = sum(int(r[2].split("/")[0]) for r in rows)
             sent = sum(int(r[2].split("/")[1]) for r in rows)
             stored = "-" if name == "null" else sum(r[3] for r in rows)
@@ -375,11 +377,9 @@ def main():
     run = Run(args, scratch)
     try:
         names = args.scenarios.split(",")
-        plain = [name for name in names if name in PLAIN]
-        if args.rounds > 1 and plain:
-            run.plain_rounds(plain, args.rounds)
+        run.plain_rounds([name for name in names if name in PLAIN], args.rounds)
         for name in names:
-            if args.rounds <= 1 or name not in PLAIN:
+            if name not in PLAIN:
                 run.scenario(name)
     finally:
         if run.pg:
