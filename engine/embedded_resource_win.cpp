@@ -3,18 +3,6 @@
 #include <cstring>
 #include <vector>
 
-ResourceBytes EmbeddedResource(std::uint16_t number, const wchar_t* type) {
-  ResourceBytes bytes;
-  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(number), type);
-  if (resource == nullptr) return bytes;
-  HGLOBAL loaded = LoadResource(nullptr, resource);
-  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-  if (data == nullptr) return bytes;
-  bytes.data = static_cast<const char*>(data);
-  bytes.size = SizeofResource(nullptr, resource);
-  return bytes;
-}
-
 bool WriteAllBytes(HANDLE file, const ResourceBytes& bytes) {
   const char* next = bytes.data;
   DWORD left = bytes.size;

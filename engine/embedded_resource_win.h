@@ -1,16 +1,8 @@
-// The bytes of the program's own resources, and files that hold exactly those bytes.
+// Files that hold exactly the bytes of one of the program's own resources.
 #pragma once
 #include <windows.h>
 
-#include <cstdint>
-
-struct ResourceBytes {
-  const char* data = nullptr;
-  DWORD size = 0;  // 0 for a missing resource
-};
-
-// Resource (number, type) of the running program.
-ResourceBytes EmbeddedResource(std::uint16_t number, const wchar_t* type);
+#include "platform/resource_bytes_win.h"
 
 // Writes every byte through the handle; false when the file takes fewer (a full volume, a failing
 // device).

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "resource.h"
+#include "platform/resource_bytes_win.h"
 
 namespace {
 
@@ -29,12 +29,9 @@ bool FrameSize(Gdiplus::Image* image, uint32_t count, StripLayout layout, UINT& 
 
 // Width and height of PNG resource `resource`, read from its header without decoding it.
 bool PngResourceSize(UINT resource, UINT& width, UINT& height) {
-  HMODULE module = AfxGetResourceHandle();
-  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(resource & 0xFFFF), L"PNG");
-  if (!found || ::SizeofResource(module, found) < 24) return false;
-  HGLOBAL loaded = ::LoadResource(module, found);
-  const auto* bytes = static_cast<const BYTE*>(loaded ? ::LockResource(loaded) : nullptr);
-  if (!bytes) return false;
+  const ResourceBytes png = EmbeddedResource(static_cast<std::uint16_t>(resource & 0xFFFF), L"PNG");
+  if (png.size < 24) return false;
+  const auto* bytes = reinterpret_cast<const BYTE*>(png.data);
   auto big_endian = [](const BYTE* p) { return UINT{p[0]} << 24 | UINT{p[1]} << 16 | UINT{p[2]} << 8 | UINT{p[3]}; };
   width = big_endian(bytes + 16);  // the IHDR chunk follows the 8-byte signature and its own 8-byte head
   height = big_endian(bytes + 20);
@@ -104,7 +101,7 @@ bool LoadStripForDpi(UINT resource, uint32_t count, StripLayout layout, UINT dpi
   return true;
 }
 
-// Steps 2-5 of LoadImageStrip, common to the three controls: load once, then size the control to
+// Steps 2-5 of LoadImageStrip, common to the image controls: load once, then size the control to
 // one frame at its current top-left corner. A missing or undecodable image sizes nothing.
 void LoadStripOnce(CWnd& control, UINT resource, uint32_t count, StripLayout layout, UINT dpi,
                    Gdiplus::Image*& image) {
@@ -138,18 +135,6 @@ uint32_t ButtonFrame(HWND window, ImageButtonState state, uint32_t count) {
   if (!::IsWindowEnabled(window)) return count - 1;
   const uint32_t frame = static_cast<uint32_t>(state);
   return frame < count ? frame : count - 1;
-}
-
-void DrawButton(const DRAWITEMSTRUCT* item, HWND window, Gdiplus::Image* image, uint32_t count, StripLayout layout,
-                ImageButtonState state) {
-  if (!item || !item->hDC) return;
-  wchar_t text[512];
-  const int length = ::GetWindowTextW(window, text, 512);
-  if (length <= 0) text[0] = L'\0';
-  DrawFrame(item->hDC, image, count, layout, ButtonFrame(window, state, count));
-  ::SetBkMode(item->hDC, TRANSPARENT);
-  RECT rect = item->rcItem;
-  ::DrawTextW(item->hDC, text, -1, &rect, kTextFormat);
 }
 
 void Repaint(HWND window) { ::InvalidateRect(window, nullptr, FALSE); }
@@ -197,12 +182,9 @@ void MakeOwnerDrawn(CWnd& button) { button.ModifyStyle(0, BS_OWNERDRAW); }
 }  // namespace
 
 bool LoadPngResource(UINT resource, Gdiplus::Image*& image) {
-  HMODULE module = AfxGetResourceHandle();
-  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(resource & 0xFFFF), L"PNG");
-  if (!found) return false;
-  const DWORD size = ::SizeofResource(module, found);
-  HGLOBAL loaded = ::LoadResource(module, found);
-  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+  const ResourceBytes png = EmbeddedResource(static_cast<std::uint16_t>(resource & 0xFFFF), L"PNG");
+  const void* bytes = png.data;
+  const DWORD size = png.size;
   if (!bytes || size == 0) return false;
 
   // GDI+ decodes from a stream over a copy of the bytes; the stream frees the copy when released.
@@ -238,67 +220,68 @@ bool LoadPngResource(UINT resource, Gdiplus::Image*& image) {
 
 // ---------------------------------------------------------------------------------------------
 
+void ImageStrip::Load(CWnd& control) { LoadStripOnce(control, m_resource, m_frameCount, m_layout, m_dpi, m_image); }
+
+void ImageStrip::SetDpi(CWnd& control, UINT dpi) {
+  if (dpi == m_dpi || dpi == 0) return;
+  m_dpi = dpi;
+  if (!m_image) return;  // the strip, once loaded, is loaded for this DPI
+  Release();
+  Load(control);
+  Repaint(control.m_hWnd);
+}
+
+void ImageStrip::Release() {
+  delete m_image;
+  m_image = nullptr;
+}
+
+void ImageStrip::Draw(HDC dc, uint32_t frame) const { DrawFrame(dc, m_image, m_frameCount, m_layout, frame); }
+
+// ---------------------------------------------------------------------------------------------
+
 void CImageButton::PreSubclassWindow() {
   MakeOwnerDrawn(*this);
   CButton::PreSubclassWindow();
 }
 
 void CImageButton::LoadStrip(UINT resource, uint32_t frameCount) {
-  m_frameCount = frameCount;
-  if (m_image) return;
-  m_resource = resource;
-  LoadStripOnce(*this, resource, m_frameCount, m_layout, m_dpi, m_image);
-}
-
-void CImageButton::SetDpi(UINT dpi) {
-  if (dpi == m_dpi || dpi == 0) return;
-  m_dpi = dpi;
-  if (!m_image) return;  // the strip, once loaded, is loaded for this DPI
-  delete m_image;
-  m_image = nullptr;
-  LoadStripOnce(*this, m_resource, m_frameCount, m_layout, m_dpi, m_image);
-  Repaint(m_hWnd);
+  m_strip.set_frameCount(frameCount);
+  if (m_strip.image()) return;
+  m_strip.set_resource(resource);
+  m_strip.Load(*this);
 }
 
 bool CImageButton::OnMessage(UINT msg, WPARAM, LPARAM, LRESULT&) {
-  FollowMouse(m_hWnd, msg, m_state, m_tracking, m_frameCount);
+  FollowMouse(m_hWnd, msg, m_state, m_tracking, m_strip.frameCount());
   return false;
 }
 
 void CImageButton::DrawItem(LPDRAWITEMSTRUCT item) {
-  DrawButton(item, m_hWnd, m_image, m_frameCount, m_layout, m_state);
+  if (!item || !item->hDC) return;
+  wchar_t text[512];
+  const int length = ::GetWindowTextW(m_hWnd, text, 512);
+  if (length <= 0) text[0] = L'\0';
+  m_strip.Draw(item->hDC, ButtonFrame(m_hWnd, m_state, m_strip.frameCount()));
+  ::SetBkMode(item->hDC, TRANSPARENT);
+  RECT rect = item->rcItem;
+  ::DrawTextW(item->hDC, text, -1, &rect, kTextFormat);
 }
-
-void CBmpVButton::LoadImageStrip() { LoadStrip(IDB_MAIN_BUTTON, 4); }
 
 // ---------------------------------------------------------------------------------------------
 
 void CImgHStatic::LoadImageStrip() {
-  m_frameCount = 3;
-  LoadStripOnce(*this, IDB_GUIDE_PICTURE, m_frameCount, StripLayout::SideBySide, m_dpi, m_image);
-}
-
-void CImgHStatic::SetDpi(UINT dpi) {
-  if (dpi == m_dpi || dpi == 0) return;
-  m_dpi = dpi;
-  if (!m_image) return;
-  delete m_image;
-  m_image = nullptr;
-  LoadImageStrip();
-  Repaint(m_hWnd);
-}
-
-void CImgHStatic::ReleaseImage() {
-  delete m_image;
-  m_image = nullptr;
+  m_strip.set_frameCount(m_panels);
+  m_strip.Load(*this);
 }
 
 void CImgHStatic::DrawItem(LPDRAWITEMSTRUCT item) {
-  if (!item || !item->hDC || m_frameCount == 0) return;
-  uint32_t frame = m_frameCount - 1;
+  const uint32_t count = m_strip.frameCount();
+  if (!item || !item->hDC || count == 0) return;
+  uint32_t frame = count - 1;
   if (::IsWindowEnabled(m_hWnd)) {
     if (m_panelIndex < 0) return;  // no such panel: nothing to show
     frame = static_cast<uint32_t>(m_panelIndex);
   }
-  DrawFrame(item->hDC, m_image, m_frameCount, StripLayout::SideBySide, frame);
+  m_strip.Draw(item->hDC, frame);
 }

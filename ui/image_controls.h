@@ -38,24 +38,59 @@ inline constexpr UINT kStripFor192DpiOffset = 200;
 // How the frames of a strip lie: side by side (frame width = image width / count) or stacked.
 enum class StripLayout { SideBySide, Stacked };
 
-// What the two image buttons share: the state followed from the mouse, the frame count, the image
-// and the drawing. They differ only in how their strip is laid out and which strip they load.
+// What every image control draws from: which PNG strip, how many frames it holds and how they lie,
+// the DPI it is drawn for, and its pixels once loaded. The pixels are freed only by Release: a
+// control may outlive GDI+ itself, and the process ends with them.
+class ImageStrip {
+ public:
+  explicit ImageStrip(StripLayout layout, UINT resource = 0, uint32_t frameCount = 3)
+      : m_layout(layout), m_resource(resource), m_frameCount(frameCount) {}
+  ImageStrip(const ImageStrip&) = delete;
+  ImageStrip& operator=(const ImageStrip&) = delete;
+
+  // On the first call only (or the first after Release), loads the strip for the current DPI and
+  // sizes `control` to one frame, keeping its top-left corner.
+  void Load(CWnd& control);
+  // Draws for another DPI: a loaded strip is loaded again and `control` resized and repainted.
+  void SetDpi(CWnd& control, UINT dpi);
+  // Frees the pixels; from then on nothing is drawn until the next Load.
+  void Release();
+  // Draws frame `frame` at (0, 0) of the device context, 1:1.
+  void Draw(HDC dc, uint32_t frame) const;
+
+  StripLayout layout() const { return m_layout; }
+  UINT resource() const { return m_resource; }
+  void set_resource(UINT resource) { m_resource = resource; }
+  uint32_t frameCount() const { return m_frameCount; }
+  void set_frameCount(uint32_t count) { m_frameCount = count; }
+  Gdiplus::Image* image() const { return m_image; }
+
+ private:
+  const StripLayout m_layout;
+  UINT m_resource;
+  uint32_t m_frameCount;
+  UINT m_dpi = 96;
+  Gdiplus::Image* m_image = nullptr;
+};
+
+// What the two image buttons share: the state followed from the mouse and the strip they draw.
+// They differ only in how their strip is laid out and which strip they load.
 class CImageButton : public CButton {
  public:
   void DrawItem(LPDRAWITEMSTRUCT item) override;
 
   ImageButtonState GetState() const { return m_state; }
   bool IsTracking() const { return m_tracking; }
-  uint32_t GetFrameCount() const { return m_frameCount; }
+  uint32_t GetFrameCount() const { return m_strip.frameCount(); }
   // For strips with another number of frames; with 2 frames the pressed look is frame 1.
-  void SetFrameCount(uint32_t count) { m_frameCount = count; }
-  Gdiplus::Image* GetImage() const { return m_image; }
+  void SetFrameCount(uint32_t count) { m_strip.set_frameCount(count); }
+  Gdiplus::Image* GetImage() const { return m_strip.image(); }
   // The DPI the button is drawn for, 96 until set. A loaded strip is loaded again for the new DPI
   // and the button resized to one frame, keeping its top-left corner.
-  void SetDpi(UINT dpi);
+  void SetDpi(UINT dpi) { m_strip.SetDpi(*this, dpi); }
 
  protected:
-  explicit CImageButton(StripLayout layout) : m_layout(layout) {}
+  CImageButton(StripLayout layout, UINT resource, uint32_t frameCount) : m_strip(layout, resource, frameCount) {}
   // Sets the frame count and, on the first call only, loads PNG `resource` and sizes the button to
   // one frame. Later calls change nothing else.
   void LoadStrip(UINT resource, uint32_t frameCount);
@@ -63,57 +98,56 @@ class CImageButton : public CButton {
   bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
  private:
-  const StripLayout m_layout;
   ImageButtonState m_state = ImageButtonState::Normal;
-  uint32_t m_frameCount = 3;
   bool m_tracking = false;
-  UINT m_resource = 0;
-  UINT m_dpi = 96;
-  Gdiplus::Image* m_image = nullptr;
+  ImageStrip m_strip;
 };
 
-// A push button drawn from a horizontal strip of 3 frames.
+// A push button drawn from a horizontal strip of 3 frames, the strip named by its owner.
 class CBmpHButton : public CImageButton {
  public:
-  CBmpHButton() : CImageButton(StripLayout::SideBySide) {}
+  CBmpHButton() : CImageButton(StripLayout::SideBySide, 0, 3) {}
   void LoadImageStrip(UINT resource) { LoadStrip(resource, 3); }
 };
 
-// A push button drawn from a vertical strip: the main button, PNG 134 with 4 stacked frames.
+// A push button drawn from a vertical strip, the main button: its owner names the strip and its
+// number of stacked frames.
 class CBmpVButton : public CImageButton {
  public:
-  CBmpVButton() : CImageButton(StripLayout::Stacked) {}
-  void LoadImageStrip();
+  CBmpVButton(UINT resource, uint32_t frameCount)
+      : CImageButton(StripLayout::Stacked, resource, frameCount), m_imageResource(resource), m_imageFrames(frameCount) {}
+  void LoadImageStrip() { LoadStrip(m_imageResource, m_imageFrames); }
+
+ private:
+  const UINT m_imageResource;
+  const uint32_t m_imageFrames;
 };
 
-// An owner-drawn static showing one panel of a horizontal strip: the guide picture, PNG 144 with 3
-// panels. The owner writes m_panelIndex and then repaints the control; while the control is
-// disabled it shows the last panel.
+// An owner-drawn static showing one panel of a horizontal strip: the guide picture, its strip and
+// number of panels named by its owner. The owner writes m_panelIndex and then repaints the control;
+// while the control is disabled it shows the last panel.
 class CImgHStatic : public CStatic {
  public:
-  CImgHStatic() = default;
+  CImgHStatic(UINT resource, uint32_t panelCount)
+      : m_strip(StripLayout::SideBySide, resource, panelCount), m_panels(panelCount) {}
 
-  // Sets the frame count to 3 and, on the first call only, loads PNG 144 and sizes the control to
-  // one panel.
+  // Sets the frame count to the owner's panel count and, on the first call only, loads the strip
+  // and sizes the control to one panel.
   void LoadImageStrip();
   // Frees the strip's pixels, for an owner that hides the picture for good; from then on the
   // control draws nothing (and a later LoadImageStrip loads the strip again).
-  void ReleaseImage();
+  void ReleaseImage() { m_strip.Release(); }
   // As CImageButton::SetDpi; a released picture stays released.
-  void SetDpi(UINT dpi);
+  void SetDpi(UINT dpi) { m_strip.SetDpi(*this, dpi); }
   void DrawItem(LPDRAWITEMSTRUCT item) override;
 
-  uint32_t GetFrameCount() const { return m_frameCount; }
-  void SetFrameCount(uint32_t count) { m_frameCount = count; }
-  Gdiplus::Image* GetImage() const { return m_image; }
+  uint32_t GetFrameCount() const { return m_strip.frameCount(); }
+  void SetFrameCount(uint32_t count) { m_strip.set_frameCount(count); }
+  Gdiplus::Image* GetImage() const { return m_strip.image(); }
 
- private:
-  uint32_t m_frameCount = 3;
-  UINT m_dpi = 96;
-
- public:
   int32_t m_panelIndex = 0;
 
  private:
-  Gdiplus::Image* m_image = nullptr;
+  ImageStrip m_strip;
+  const uint32_t m_panels;
 };

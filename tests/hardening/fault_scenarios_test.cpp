@@ -22,8 +22,8 @@
 #include "engine/device_toolkit.h"
 #include "engine/private_tool_folder_win.h"
 #include "engine/tool_folder_rules.h"
+#include "engine/tool_resource_ids.h"
 #include "engine/toolkit_data.h"
-#include "resource.h"
 #include "wine_test_support.h"
 
 namespace {

@@ -41,12 +41,12 @@ class ControlsDialog : public StepDialog {
  public:
   ControlsDialog() : StepDialog(IDD_TEST_CONTROLS) {}
 
-  CBmpVButton main_button;
+  CBmpVButton main_button{IDB_MAIN_BUTTON, 4};
   CBmpHButton close_button;
   CBmpHButton group_button;
   CBmpHButton download_button;
   CBmpHButton spare_button;
-  CImgHStatic guide_picture;
+  CImgHStatic guide_picture{IDB_GUIDE_PICTURE, 3};
   std::vector<UINT> clicks;
 
   // An empty spot of the dialog, in screen coordinates, for moving the mouse off the controls.
