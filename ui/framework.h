@@ -98,14 +98,9 @@ class CWinApp {
   // The application's message loop, used only when InitInstance returned TRUE.
   virtual int Run();
 
-  // Kept for the application's own use; the layer stores nothing under it.
-  void SetRegistryKey(const wchar_t* key) { m_registryKey = key ? key : L""; }
-
   HINSTANCE m_hInstance = nullptr;
   CWnd* m_pMainWnd = nullptr;
   int m_nExitCode = 0;
-  DWORD m_dwRestartManagerSupportFlags = 0;
-  std::wstring m_registryKey;
 };
 
 CWinApp* AfxGetApp();
