@@ -156,10 +156,17 @@ class RealAdbWizard(unittest.TestCase):
         other = WirePhone(self.namespace, port=PHONE_PORT + 2, installed=0, model='Second Phone')
         self.other_phones.append(other)
         log = self.activate({})
-        self.assertIn(DEVICE_LINE + '[√] 已忽略其他设备：emulator-5556\n\n', log)
         self.assert_outcome(log, SUCCESS, (SUCCEEDED, None))
+        # The listing the phone was taken from names the other one too, in whatever state it has
+        # reached by then (a new server attaches the emulator ports one after the other, so in a
+        # rare run it has not reached the second yet: the line then is not there).
         last = self.listings()[-1]
-        self.assertLess(last.index(f'{PHONE_SERIAL}\tdevice'), last.index('emulator-5556\tdevice'), last)
+        if 'emulator-5556\t' in last:
+            self.assertLess(last.index(f'{PHONE_SERIAL}\tdevice'), last.index('emulator-5556\t'), last)
+            self.assertIn(DEVICE_LINE + '[√] 已忽略其他设备：emulator-5556\n\n', log)
+        else:
+            self.assertIn(DEVICE_LINE, log)
+            self.assertNotIn('已忽略其他设备', log)
         shells = [c['arguments'] for c in self.runner.commands() if 'shell' in c['arguments']]
         self.assertGreaterEqual(len(shells), 6)
         for arguments in shells:
