@@ -83,6 +83,16 @@ class LogCopy(unittest.TestCase):
         controls = self.driver.wait_for(lambda c: c[TEXT]['text'].endswith(final_line), 60, 'the final line')
         return controls[TEXT]['text'], title
 
+    def bring_to_front(self):
+        """Waits until the wizard is the foreground window, which takes the keys; a window of
+        another program that took the foreground meanwhile is set aside, as a click would do."""
+        deadline = time.monotonic() + 10
+        while not self.driver('window')['foreground']:
+            if time.monotonic() > deadline:
+                self.fail('the wizard never became the foreground window')
+            self.driver('activate', check=False)
+            time.sleep(0.1)
+
     def clipboard(self):
         """The clipboard's text once the wizard has put some there."""
         deadline = time.monotonic() + 5
@@ -120,7 +130,7 @@ class LogCopy(unittest.TestCase):
         # Without an ADB interface the run ends before it lists any device.
         log, title = self.run_wizard(False, {}, LOG_NO_SUITE)
         self.assertEqual(log, LOG_START + LOG_NO_SUITE)
-        self.driver('activate')
+        self.bring_to_front()
         self.driver('key', VK_C, 'ctrl')
         self.check_copied(title, '设备列表：（未列出）\n', log)
 
