@@ -1,6 +1,7 @@
 #include "engine/activation_sequence.h"
 
 #include <cstring>
+#include <vector>
 
 #include "datareport/usage_events.h"
 #include "engine/command_line.h"
@@ -20,6 +21,7 @@ const wchar_t kTextTempUnusable[] =
 const wchar_t kTextAdbNotWritable[] = L"[×] 无法写入adb工具，请关闭正在使用adb的程序（如其他手机助手）后重试\n\n";
 const wchar_t kTextTryPorts[] = L"[√] 尝试连接指定端口...\n\n";
 const wchar_t kTextNoDevice[] = L"[×] 找不到任何设备\n\n";
+const wchar_t kTextIgnoredDevices[] = L"[√] 已忽略其他设备：";
 const wchar_t kTextUnauthorized[] =
     L"[×] 手机未允许USB调试，请在手机上弹出的“允许USB调试吗？”窗口中勾选“始终允许”并点击“确定”，然后重试\n\n";
 const wchar_t kTextPackageCheckFailed[] = L"[×] 检查Tarvo助手是否安装失败\n\n";
@@ -95,12 +97,15 @@ bool ExtractTools(ActivationHost& host) {
 }
 
 // Step 6: one look at adb's default server, then up to eight probes that each stop a server other
-// tools may run on a port of theirs and ask our private server for devices. Only a phone in the
-// state "device" answers commands; one that is still offline (our server has just started) or
-// waits for the user to allow USB debugging is looked at again within the probe's pause. Returns
-// what the last listing saw.
-DeviceListing FindDevice(ActivationHost& host, char* serial) {
+// tools may run on a port of theirs and ask our private server for devices. The wizard's device is
+// the first phone on USB in a listing, else its first other device (an emulator, a network device);
+// only in the state "device" does it answer commands. One that is still offline (our server has
+// just started) or waits for the user to allow USB debugging is looked at again within the probe's
+// pause. Returns what the last listing saw; `others` gets the serials of the other devices listed
+// beside a ready one, which are never used.
+DeviceListing FindDevice(ActivationHost& host, char* serial, std::vector<std::string>& others) {
   std::memset(serial, 0, kSerialCapacity);
+  others.clear();
   std::string output;
   host.RunCaptured(output, FormatCommandLine(adbcmd::kDevicesLongDefaultPort, AdbPath));
   PostStatus(host, StatusCode::Progress, kTextTryPorts);
@@ -111,22 +116,40 @@ DeviceListing FindDevice(ActivationHost& host, char* serial) {
     host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, port));
     listing = probe.List();
     if (listing != DeviceListing::Ready) listing = probe.PauseAfterMiss(listing);
-    if (listing == DeviceListing::Ready) return listing;
+    if (listing == DeviceListing::Ready) break;
+  }
+  if (listing == DeviceListing::Ready) {
+    const std::vector<ListedDevice>& listed = probe.Listed();
+    const std::size_t chosen = ChooseDevice(listed);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (i != chosen) others.push_back(listed[i].serial);
+    }
   }
   return listing;
 }
 
+// The line that names the devices listed beside the wizard's, so that the user sees which one the
+// run took when several were there.
+std::wstring IgnoredDevicesText(ActivationHost& host, const std::vector<std::string>& others) {
+  std::wstring text = kTextIgnoredDevices;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (i > 0) text += L"、";
+    text += FitWideField(host.ToWide(others[i]));
+  }
+  return text + L"\n\n";
+}
+
 // Step 12: up to 20 attempts of starting the assistant and its shell server until the check script
 // reports "running".
-bool StartShellServer(ActivationHost& host, const std::string& package) {
+bool StartShellServer(ActivationHost& host, const char* serial, const std::string& package) {
   const char* pkg = package.c_str();
   std::string output;
   for (int attempt = 1; attempt <= kShellServerAttempts; ++attempt) {
-    host.RunDetached(FormatCommandLine(adbcmd::kStartSplash, AdbPath, AdbPort, pkg));
+    host.RunDetached(FormatCommandLine(adbcmd::kStartSplash, AdbPath, AdbPort, serial, pkg));
     host.Pause(kPauseAfterAppStartMs);
-    host.RunDetached(FormatCommandLine(adbcmd::kStartShellServer, AdbPath, AdbPort, pkg));
+    host.RunDetached(FormatCommandLine(adbcmd::kStartShellServer, AdbPath, AdbPort, serial, pkg));
     host.Pause(kPauseAfterServerStartMs);
-    if (host.RunCaptured(output, FormatCommandLine(adbcmd::kCheckShellServer, AdbPath, AdbPort, pkg)) &&
+    if (host.RunCaptured(output, FormatCommandLine(adbcmd::kCheckShellServer, AdbPath, AdbPort, serial, pkg)) &&
         output.find("running") != std::string::npos) {
       PostStatus(host, StatusCode::Succeeded, kTextSucceeded);
       host.RaiseEvent(kEventActivationSucceeded, nullptr);
@@ -146,9 +169,9 @@ void PostStatus(ActivationHost& host, StatusCode code, std::wstring text) {
   host.SendStatus(code, std::move(text));
 }
 
-std::string ReadAssistantPackage(CommandRunner& runner) {
+std::string ReadAssistantPackage(CommandRunner& runner, const char* serial) {
   std::string output;
-  if (!runner.RunCaptured(output, FormatCommandLine(adbcmd::kCatFile, AdbPath, AdbPort,
+  if (!runner.RunCaptured(output, FormatCommandLine(adbcmd::kCatFile, AdbPath, AdbPort, serial,
                                                     kActivationRecordPath))) {
     return kDefaultAssistantPackage;  // no answer at all: fall back as for a missing record
   }
@@ -170,7 +193,8 @@ void RunSteps(ActivationHost& host) {
   if (!ExtractTools(host)) return;
 
   char serial[kSerialCapacity];
-  DeviceListing listing = FindDevice(host, serial);
+  std::vector<std::string> otherDevices;
+  DeviceListing listing = FindDevice(host, serial, otherDevices);
   if (listing == DeviceListing::Unauthorized) {
     // The phone is there, but the user has not allowed USB debugging: say what to do on it.
     Fail(host, kTextUnauthorized, kErrorUnauthorized);
@@ -183,22 +207,23 @@ void RunSteps(ActivationHost& host) {
 
   std::string output;
   std::string model = kModelUnknown;
-  if (host.RunCaptured(output, FormatCommandLine(adbcmd::kGetModel, AdbPath, AdbPort))) {
+  if (host.RunCaptured(output, FormatCommandLine(adbcmd::kGetModel, AdbPath, AdbPort, serial))) {
     model = PickModel(output);
   }
   std::wstring wideSerial = FitWideField(host.ToWide(serial));
   std::wstring wideModel = FitWideField(host.ToWide(model));
   PostStatus(host, StatusCode::Progress, L"[√] 检查到设备(" + wideSerial + L" - " + wideModel + L")\n\n");
+  if (!otherDevices.empty()) PostStatus(host, StatusCode::Progress, IgnoredDevicesText(host, otherDevices));
 
   // The package name comes from a file on shared storage that any app can write: only a
   // well-formed package name is ever put into a command line. Anything else reads as a package
   // that is not there.
-  std::string package = ReadAssistantPackage(host);
+  std::string package = ReadAssistantPackage(host, serial);
   if (!IsWellFormedPackageName(package)) {
     Fail(host, kTextPackageMissing, kErrorPackageMissing);
     return;
   }
-  if (!host.RunCaptured(output, FormatCommandLine(adbcmd::kPackageCheck, AdbPath, AdbPort,
+  if (!host.RunCaptured(output, FormatCommandLine(adbcmd::kPackageCheck, AdbPath, AdbPort, serial,
                                                   package.c_str()))) {
     Fail(host, kTextPackageCheckFailed, nullptr);
     return;
@@ -212,7 +237,7 @@ void RunSteps(ActivationHost& host) {
   PostStatus(host, StatusCode::Progress, kTextInstalled);
   PostStatus(host, StatusCode::Progress, kTextPreparing);
 
-  if (StartShellServer(host, package)) return;
+  if (StartShellServer(host, serial, package)) return;
   Fail(host, kTextAllAttemptsFailed, kErrorNotRunning);
 }
 

@@ -14,7 +14,7 @@ class CommandRunner {
   virtual bool RunCaptured(std::string& output, const std::string& commandLine) = 0;
 };
 
-// Asks the phone for its activation record (through the private adb server at AdbPath) and returns
-// the assistant's package name by the record rule; the default package when the record is
-// missing or the command cannot be run at all.
-std::string ReadAssistantPackage(CommandRunner& runner);
+// Asks the phone of that serial for its activation record (through the private adb server at
+// AdbPath) and returns the assistant's package name by the record rule; the default package when
+// the record is missing or the command cannot be run at all.
+std::string ReadAssistantPackage(CommandRunner& runner, const char* serial);

@@ -1,5 +1,6 @@
 #include "engine/device_probe.h"
 
+#include <mutex>
 #include <string>
 
 #include "engine/command_line.h"
@@ -14,14 +15,35 @@ bool IsWaiting(DeviceListing listing) {
   return listing == DeviceListing::NotReady || listing == DeviceListing::Unauthorized;
 }
 
+std::mutex g_lastListingLock;
+std::optional<std::vector<ListedDevice>> g_lastListing;
+
+void KeepDeviceListing(const std::vector<ListedDevice>& listed) {
+  std::lock_guard<std::mutex> lock(g_lastListingLock);
+  g_lastListing = listed;
+}
+
 }  // namespace
+
+std::optional<std::vector<ListedDevice>> LastDeviceListing() {
+  std::lock_guard<std::mutex> lock(g_lastListingLock);
+  return g_lastListing;
+}
+
+void ForgetDeviceListing() {
+  std::lock_guard<std::mutex> lock(g_lastListingLock);
+  g_lastListing.reset();
+}
 
 DeviceListing DeviceProbe::List() {
   std::string output;
   DeviceListing listing = DeviceListing::None;
   const std::uint64_t start = host_.NowMs();
+  listed_.clear();
   if (host_.RunCaptured(output, FormatCommandLine(adbcmd::kDevices, AdbPath, AdbPort))) {
-    listing = ParseFirstDeviceSerial(output, serial_);
+    listed_ = ReadDeviceList(output);
+    listing = TakeChosenDevice(listed_, serial_);
+    KeepDeviceListing(listed_);
   }
   lastListingMs_ = host_.NowMs() - start;
   // The phone asks its question the moment our server connects: say so now, not after the probes.

@@ -5,6 +5,9 @@
 // instead of at the next probe 2 s later. The first listing that shows it unauthorized tells the
 // user at once to allow USB debugging on the phone.
 #pragma once
+#include <optional>
+#include <vector>
+
 #include "engine/activation_sequence.h"
 #include "engine/device_text.h"
 
@@ -16,7 +19,11 @@ class DeviceProbe {
   DeviceProbe(ActivationHost& host, char* serial) : host_(host), serial_(serial) {}
 
   // One "devices" listing of the private server; a command that cannot be started lists nothing.
+  // What it says is about the wizard's device (ChooseDevice); the other devices are never used.
   DeviceListing List();
+
+  // The device lines of the last listing (none before the first, or when its command did not start).
+  const std::vector<ListedDevice>& Listed() const { return listed_; }
 
   // The 2 s pause after a probe whose listing was `last` (anything but Ready). With a phone listed
   // but not ready, the pause is spent listing again every 250 ms, from the start of one listing to
@@ -28,6 +35,13 @@ class DeviceProbe {
  private:
   ActivationHost& host_;
   char* serial_;
+  std::vector<ListedDevice> listed_;
   std::uint64_t lastListingMs_ = 0;
   bool hintShown_ = false;
 };
+
+// The device lines of the last listing that an activation run saw, kept for the log the user copies;
+// nothing until a run has listed devices, and again after ForgetDeviceListing (a new run starts).
+// The worker writes it while the window may read it: both take a lock.
+std::optional<std::vector<ListedDevice>> LastDeviceListing();
+void ForgetDeviceListing();

@@ -28,27 +28,58 @@ std::vector<std::string> SplitAtRuns(const std::string& text, const char* delimi
 
 }  // namespace
 
-DeviceListing ParseFirstDeviceSerial(const std::string& list, char* serial) {
-  DeviceListing seen = DeviceListing::None;
+std::vector<ListedDevice> ReadDeviceList(const std::string& list) {
+  std::vector<ListedDevice> devices;
   for (const std::string& line : SplitAtRuns(list, "\r\n")) {
     if (line.find("List of devices attached") != std::string::npos) continue;
     if (line[0] == '*') continue;
     std::vector<std::string> words = SplitAtRuns(line, "\t");
     if (words.size() < 2) continue;  // no state: a notice, not a device
-    std::string state = words[1].substr(0, words[1].find(' '));
-    if (state == "device") {
-      std::string word = words.front().substr(0, kSerialCapacity - 1);
-      std::memcpy(serial, word.data(), word.size());
-      serial[word.size()] = '\0';
-      return DeviceListing::Ready;
-    }
-    if (state == "unauthorized") {
-      seen = DeviceListing::Unauthorized;
-    } else if (seen == DeviceListing::None) {
-      seen = DeviceListing::NotReady;
-    }
+    devices.push_back({words[0], words[1].substr(0, words[1].find(' '))});
   }
-  return seen;
+  return devices;
+}
+
+bool IsUsbSerial(const std::string& serial) {
+  static const char kEmulator[] = "emulator-";
+  static const char kMdns[] = "._adb-tls-connect._tcp";
+  const std::size_t mdnsLength = sizeof kMdns - 1;
+  if (serial.compare(0, sizeof kEmulator - 1, kEmulator) == 0) return false;
+  if (serial.find(':') != std::string::npos) return false;
+  return !(serial.size() >= mdnsLength && serial.compare(serial.size() - mdnsLength, mdnsLength, kMdns) == 0);
+}
+
+std::size_t ChooseDevice(const std::vector<ListedDevice>& devices) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (IsUsbSerial(devices[i].serial)) return i;
+  }
+  return devices.empty() ? devices.size() : 0;
+}
+
+bool IsUsableSerial(const std::string& serial) {
+  if (serial.empty() || serial.size() > kSerialCapacity - 1) return false;
+  for (char c : serial) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '.' && c != '_' && c != ':' && c != '-') return false;
+  }
+  return true;
+}
+
+DeviceListing TakeChosenDevice(const std::vector<ListedDevice>& devices, char* serial) {
+  const std::size_t chosen = ChooseDevice(devices);
+  if (chosen == devices.size() || !IsUsableSerial(devices[chosen].serial)) return DeviceListing::None;
+  const ListedDevice& device = devices[chosen];
+  if (device.state == "device") {
+    std::memcpy(serial, device.serial.data(), device.serial.size());
+    serial[device.serial.size()] = '\0';
+    return DeviceListing::Ready;
+  }
+  return device.state == "unauthorized" ? DeviceListing::Unauthorized : DeviceListing::NotReady;
+}
+
+DeviceListing ParseFirstDeviceSerial(const std::string& list, char* serial) {
+  return TakeChosenDevice(ReadDeviceList(list), serial);
 }
 
 bool IsPackagePathListed(const std::string& answer) {

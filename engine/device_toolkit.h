@@ -21,8 +21,8 @@ bool IsProductInstalled(const wchar_t* name);
 // was cut short (a full volume, a failing write) is removed, never left behind.
 bool ExtractResourceToFile(std::uint16_t number, const wchar_t* path, const wchar_t* type);
 
-// The assistant's package name, read from the phone with the real command runner.
-std::string ReadAssistantPackage();
+// The assistant's package name, read from the phone of that serial with the real command runner.
+std::string ReadAssistantPackage(const char* serial);
 
 // An existing path in the ANSI code page, whatever its length. A path that the code page cannot
 // write exactly (characters it lacks would come out as "?" or as look-alikes) is given in its short

@@ -69,9 +69,9 @@ bool ExtractResourceToFile(std::uint16_t number, const wchar_t* path, const wcha
   return whole;
 }
 
-std::string ReadAssistantPackage() {
+std::string ReadAssistantPackage(const char* serial) {
   SystemCommandRunner runner;
-  return ReadAssistantPackage(runner);
+  return ReadAssistantPackage(runner, serial);
 }
 
 namespace {

@@ -17,22 +17,24 @@ extern char AdbPath[kAdbPathCapacity];
 constexpr std::size_t kSerialCapacity = 260;
 
 // The adb command lines. The program path is quoted, so that a path with blanks names exactly the
-// extracted adb.exe and nothing shorter.
+// extracted adb.exe and nothing shorter. Every command for the phone names it with -s: beside an
+// emulator or a second phone, adb refuses a command that names no device. The serial is one that
+// IsUsableSerial accepts, so it stays one word unquoted.
 namespace adbcmd {
 constexpr const char* kKillServer = "\"%s\" -P %d kill-server";                      // path, port
 constexpr const char* kDevicesLongDefaultPort = "\"%s\" devices -l";                 // path
 constexpr const char* kDevices = "\"%s\" -P %d devices";                             // path, port
-constexpr const char* kGetModel = "\"%s\" -P %d shell getprop ro.product.model";     // path, port
+constexpr const char* kGetModel = "\"%s\" -P %d -s %s shell getprop ro.product.model";  // path, port, serial
 // The phone's shell merges the complaint about a missing file into standard output: adb keeps the
 // two streams apart on every phone with the shell protocol, and the runner reads standard output.
-constexpr const char* kCatFile = "\"%s\" -P %d shell \"cat %s 2>&1\"";               // path, port, file
-constexpr const char* kPackageCheck = "\"%s\" -P %d shell pm path %s";               // path, port, pkg
+constexpr const char* kCatFile = "\"%s\" -P %d -s %s shell \"cat %s 2>&1\"";     // path, port, serial, file
+constexpr const char* kPackageCheck = "\"%s\" -P %d -s %s shell pm path %s";     // path, port, serial, pkg
 constexpr const char* kStartSplash =
-    "\"%s\" -P %d shell \"am start -n %s/com.tarvoAssistant.View.SplashActivity\"";  // path, port, pkg
+    "\"%s\" -P %d -s %s shell \"am start -n %s/com.tarvoAssistant.View.SplashActivity\"";  // path, port, serial, pkg
 constexpr const char* kStartShellServer =
-    "\"%s\" -P %d shell \"sh /data/data/%s/tengine/noroot/shellserver\"";          // path, port, pkg
+    "\"%s\" -P %d -s %s shell \"sh /data/data/%s/tengine/noroot/shellserver\"";          // path, port, serial, pkg
 constexpr const char* kCheckShellServer =
-    "\"%s\" -P %d shell \"sh /data/data/%s/tengine/noroot/check_shellserver\"";    // path, port, pkg
+    "\"%s\" -P %d -s %s shell \"sh /data/data/%s/tengine/noroot/check_shellserver\"";    // path, port, serial, pkg
 constexpr const char* kTaskKill = "taskkill /f /fi \"imagename eq %s\"";             // image pattern
 }  // namespace adbcmd
 

@@ -143,7 +143,21 @@ struct Scenario {
   long floodBytes = 0;
   DWORD serverLifetimeMs = 120000;
   DWORD holdGraceMs = 800;
+  std::string emulator = "none";  // an Android emulator on the PC, listed "before" or "after" the phone
 };
+
+// The PC's Android emulator, as every adb server attaches it when it starts: always ready, and
+// without the assistant.
+const char kEmulatorSerial[] = "emulator-5554";
+
+Scenario EmulatorScenario() {
+  Scenario s;
+  s.serial = kEmulatorSerial;
+  s.model = "Android SDK built for x86";
+  s.record = "missing";
+  s.installed = false;
+  return s;
+}
 
 Scenario LoadScenario(const std::string& directory) {
   Scenario s;
@@ -185,6 +199,7 @@ Scenario LoadScenario(const std::string& directory) {
   num("hold_grace_ms", s.holdGraceMs);
   flag("shell_protocol", s.shellProtocol);
   num("offline_listings", s.offlineListings);
+  str("emulator", s.emulator);
   return s;
 }
 
@@ -330,6 +345,8 @@ long DevicesQueries() {
   return StateNumber(LoadState(), "devices_queries", 0);
 }
 
+bool EmulatorListed() { return g_world.scenario.emulator == "before" || g_world.scenario.emulator == "after"; }
+
 // ---------------------------------------------------------------- commands
 
 int CommandDevices(int port, bool longForm) {
@@ -342,7 +359,7 @@ int CommandDevices(int port, bool longForm) {
     for (DWORD waited = 0; waited < s.holdGraceMs && Held(); waited += 20) Sleep(20);
     visible = PhoneVisible(port, query);
   }
-  std::string text = "List of devices attached\n";
+  std::string phone;
   if (visible) {
     std::string state = StillOffline(port, true) ? "offline" : s.deviceState;
     if (longForm) {
@@ -351,12 +368,21 @@ int CommandDevices(int port, bool longForm) {
       // Product, model and device come with the phone's answer to the connection, which an offline
       // or unauthorized phone has not given yet.
       std::string details = state == "device" ? " product:tarvo_t1 model:" + SanitizedModel(s.model) + " device:t1" : "";
-      text += serial + std::string(" ") + state + details + " transport_id:1\n";
+      phone = serial + std::string(" ") + state + details + " transport_id:1\n";
     } else {
-      text += s.serial + "\t" + state + "\n";
+      phone = s.serial + "\t" + state + "\n";
     }
   }
-  Out(text + "\n");
+  std::string emulator;
+  if (EmulatorListed()) {
+    char serial[64];
+    std::snprintf(serial, sizeof serial, "%-22s", kEmulatorSerial);
+    emulator = longForm ? serial + std::string(" device product:sdk_phone_x86 model:") +
+                              SanitizedModel(EmulatorScenario().model) + " device:generic_x86 transport_id:2\n"
+                        : kEmulatorSerial + std::string("\tdevice\n");
+  }
+  const bool emulatorFirst = s.emulator == "before";
+  Out("List of devices attached\n" + (emulatorFirst ? emulator + phone : phone + emulator) + "\n");
   return 0;
 }
 
@@ -388,13 +414,11 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-std::string PhonePackage() {
-  const Scenario& s = g_world.scenario;
+std::string PhonePackage(const Scenario& s) {
   return s.installedPackage.empty() ? s.package : s.installedPackage;
 }
 
-std::string ActivationRecord() {
-  const Scenario& s = g_world.scenario;
+std::string ActivationRecord(const Scenario& s) {
   if (s.record == "text") return s.recordText;
   return "{\"no_root_pkg\":\"" + s.package + "\",\"version\":\"3.2.1\",\"time\":1700000000}";
 }
@@ -425,9 +449,8 @@ class ShellOutput {
   bool shellProtocol_;
 };
 
-// Runs a command line in the phone's shell.
-int PhoneShell(const std::string& command) {
-  const Scenario& s = g_world.scenario;
+// Runs a command line in the shell of the phone (or the emulator) that the scenario describes.
+int PhoneShell(const Scenario& s, const std::string& command) {
   ShellOutput shell(s.shellProtocol);
   std::vector<std::string> w = Words(command);
   if (!w.empty() && w.back() == "2>&1") {
@@ -441,7 +464,7 @@ int PhoneShell(const std::string& command) {
   }
   if (w[0] == "cat" && w.size() == 2) {
     if (w[1] == "/sdcard/nr_activate.json" && s.record != "missing") {
-      shell.Out(ActivationRecord());
+      shell.Out(ActivationRecord(s));
       return shell.Exit(0);
     }
     shell.Err("cat: " + w[1] + ": No such file or directory\n");
@@ -449,7 +472,7 @@ int PhoneShell(const std::string& command) {
   }
   if (w[0] == "pm") {
     if (w.size() == 3 && w[1] == "path") {
-      if (!s.installed || w[2] != PhonePackage()) return shell.Exit(1);
+      if (!s.installed || w[2] != PhonePackage(s)) return shell.Exit(1);
       shell.Out((s.pmAnswer.empty() ? "package:/data/app/" + w[2] + "-1/base.apk" : s.pmAnswer) + "\n");
       return shell.Exit(0);
     }
@@ -459,7 +482,7 @@ int PhoneShell(const std::string& command) {
   if (w[0] == "am" && w.size() == 4 && w[1] == "start" && w[2] == "-n") {
     std::string pkg = w[3].substr(0, w[3].find('/'));
     shell.Out("Starting: Intent { cmp=" + w[3] + " }\n");
-    if (!s.installed || pkg != PhonePackage()) {
+    if (!s.installed || pkg != PhonePackage(s)) {
       shell.Err("Error type 3\nError: Activity class {" + w[3] + "} does not exist.\n");
       return shell.Exit(1);
     }
@@ -468,7 +491,7 @@ int PhoneShell(const std::string& command) {
   }
   if (w[0] == "sh" && w.size() == 2) {
     const std::string& script = w[1];
-    std::string prefix = "/data/data/" + PhonePackage() + "/tengine/noroot/";
+    std::string prefix = "/data/data/" + PhonePackage(s) + "/tengine/noroot/";
     bool ours = s.installed && script.compare(0, prefix.size(), prefix) == 0;
     std::string name = ours ? script.substr(prefix.size()) : std::string();
     if (name == "shellserver") {
@@ -489,10 +512,25 @@ int PhoneShell(const std::string& command) {
   return shell.Exit(127);
 }
 
-int CommandShell(int port, const std::string& command) {
+// A shell command for the device named with -s (`serial`), or for the only device listed. Beside
+// the emulator, adb refuses a command that names no device.
+int CommandShell(int port, const std::string& serial, const std::string& command) {
   EnsureServer(port);
   const Scenario& s = g_world.scenario;
-  if (!PhoneVisible(port, DevicesQueries())) {
+  const bool phone = PhoneVisible(port, DevicesQueries());
+  const bool emulator = EmulatorListed();
+  if (!serial.empty() && !(emulator && serial == kEmulatorSerial) && !(phone && serial == s.serial)) {
+    Err("error: device '" + serial + "' not found\n");
+    return 1;
+  }
+  if (serial.empty() && phone && emulator) {
+    Err("error: more than one device/emulator\n");
+    return 1;
+  }
+  if (emulator && (serial == kEmulatorSerial || (serial.empty() && !phone))) {
+    return PhoneShell(EmulatorScenario(), command);
+  }
+  if (!phone) {
     Err("error: no devices/emulators found\n");
     return 1;
   }
@@ -505,7 +543,7 @@ int CommandShell(int port, const std::string& command) {
     Err("error: device offline\n");
     return 1;
   }
-  return PhoneShell(command);
+  return PhoneShell(s, command);
 }
 
 // Waits until `event` (when given) is set or `ms` have passed. A phone whose state directory has
@@ -570,9 +608,12 @@ int main(int argc, char** argv) {
   int port = 5037;
   std::string envPort = Env("ANDROID_ADB_SERVER_PORT");
   if (!envPort.empty()) port = std::atoi(envPort.c_str());
+  // Global options before the command, in any order: the server's port and the device's serial.
+  std::string serial;
   std::size_t i = 0;
-  while (i + 1 < args.size() && args[i] == "-P") {
-    port = std::atoi(args[i + 1].c_str());
+  while (i + 1 < args.size() && (args[i] == "-P" || args[i] == "-s")) {
+    if (args[i] == "-P") port = std::atoi(args[i + 1].c_str());
+    if (args[i] == "-s") serial = args[i + 1];
     i += 2;
   }
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -624,7 +665,7 @@ int main(int argc, char** argv) {
   if (command == "shell") {
     std::string phoneCommand;
     for (std::size_t k = 1; k < rest.size(); ++k) phoneCommand += (k > 1 ? " " : "") + rest[k];
-    return CommandShell(port, phoneCommand);
+    return CommandShell(port, serial, phoneCommand);
   }
   if (command == "version") {
     Out("Android Debug Bridge version 1.0.41\nVersion 30.0.0-tarvo-phone-simulator\n");

@@ -124,14 +124,32 @@ TEST_F(ActivationRun, HealthyPhone) {
   commands.erase(probeKill);
   Lines expected = {" devices -l",
                     " -P 9588 devices",
-                    " -P 9588 shell getprop ro.product.model",
-                    " -P 9588 shell \"cat /sdcard/nr_activate.json 2>&1\"",
-                    " -P 9588 shell pm path com.tarvonoroot",
-                    " -P 9588 shell \"am start -n com.tarvonoroot/com.tarvoAssistant.View.SplashActivity\"",
-                    " -P 9588 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/shellserver\"",
-                    " -P 9588 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/check_shellserver\"",
+                    " -P 9588 -s TARVO7F3A9C21 shell getprop ro.product.model",
+                    " -P 9588 -s TARVO7F3A9C21 shell \"cat /sdcard/nr_activate.json 2>&1\"",
+                    " -P 9588 -s TARVO7F3A9C21 shell pm path com.tarvonoroot",
+                    " -P 9588 -s TARVO7F3A9C21 shell \"am start -n com.tarvonoroot/com.tarvoAssistant.View.SplashActivity\"",
+                    " -P 9588 -s TARVO7F3A9C21 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/shellserver\"",
+                    " -P 9588 -s TARVO7F3A9C21 shell \"sh /data/data/com.tarvonoroot/tengine/noroot/check_shellserver\"",
                     " -P 9588 kill-server"};
   EXPECT_EQ(commands, expected);
+}
+
+// An Android emulator on the PC beside the phone: the run takes the phone, says that it left the
+// emulator alone, and names the phone in every command for it (adb refuses one that names none).
+TEST_F(ActivationRun, PhoneBesideAnEmulator) {
+  Run("emulator=before");
+  AwaitFinalKillServer();
+  Lines statuses = window_.Statuses("2 [√] ");
+  auto device = std::find(statuses.begin(), statuses.end(), "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n");
+  ASSERT_NE(device, statuses.end()) << phone_.CommandLog();
+  ASSERT_NE(device + 1, statuses.end());
+  EXPECT_EQ(*(device + 1), "2 [√] 已忽略其他设备：emulator-5554\n\n");
+  EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
+  for (const std::string& line : Commands()) {
+    if (line.find(" shell ") != std::string::npos) {
+      EXPECT_EQ(line.find(" -P 9588 -s TARVO7F3A9C21 shell "), 0u) << line;
+    }
+  }
 }
 
 TEST_F(ActivationRun, PhoneHeldByAnotherToolsServer) {

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The serial of the simulated phone when its scenario names none.
+const char kSimulatedSerial[] = "TARVO7F3A9C21";
+
 const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // Uninstall entries that exist only while a test runs.
@@ -139,11 +142,11 @@ TEST_F(SimulatedPhone, ReadAssistantPackageForEachRecord) {
   };
   for (const Case& c : cases) {
     phone_.SetScenario(c.scenario);
-    EXPECT_EQ(ReadAssistantPackage(), c.package) << c.scenario;
+    EXPECT_EQ(ReadAssistantPackage(kSimulatedSerial), c.package) << c.scenario;
   }
   // Without a working adb client the default stands.
   std::memset(AdbPath, 0, sizeof AdbPath);
-  EXPECT_EQ(ReadAssistantPackage(), "com.tarvonoroot");
+  EXPECT_EQ(ReadAssistantPackage(kSimulatedSerial), "com.tarvonoroot");
   ComposeAdbPath(tools_, AdbPath);
 }
 

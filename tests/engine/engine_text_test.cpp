@@ -2,10 +2,14 @@
 // the device list, the model answer, the activation record and the package-name check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "engine/command_line.h"
+#include "engine/copied_log.h"
 #include "engine/device_text.h"
 #include "engine/toolkit_data.h"
 
@@ -46,7 +50,9 @@ TEST(CommandLine, TrimsAsciiWhitespaceOnly) {
   }
 }
 
-TEST(DeviceList, FirstReadyDevice) {
+// The wizard's device is the first phone on USB in the listing, else its first other device; its
+// own state decides, and only a ready one gives its serial.
+TEST(DeviceList, ChosenDeviceAndItsState) {
   using L = DeviceListing;
   struct Case {
     const char* list;
@@ -62,8 +68,17 @@ TEST(DeviceList, FirstReadyDevice) {
       {"List of devices attached\nfirst\tdevice\nsecond\tdevice\n", L::Ready, "first"},
       {"List of devices attached\r\nR58M12ABCDE\tunauthorized\r\n", L::Unauthorized, ""},
       {"List of devices attached\n\n\r\r\nemulator-5554\toffline", L::NotReady, ""},
-      {"List of devices attached\nemulator-5554\toffline\nR58M12ABCDE\tunauthorized\n", L::Unauthorized, ""},
-      {"List of devices attached\nemulator-5554\toffline\nR58M12ABCDE\tdevice\n", L::Ready, "R58M12ABCDE"},
+      // A phone on USB beside an emulator is taken, in either order and whatever the states.
+      {"List of devices attached\nemulator-5554\tdevice\nR58M12ABCDE\tdevice\n", L::Ready, "R58M12ABCDE"},
+      {"List of devices attached\nR58M12ABCDE\tdevice\nemulator-5554\tdevice\n", L::Ready, "R58M12ABCDE"},
+      {"List of devices attached\nemulator-5554\tdevice\nR58M12ABCDE\tunauthorized\n", L::Unauthorized, ""},
+      {"List of devices attached\nemulator-5554\tdevice\nR58M12ABCDE\toffline\n", L::NotReady, ""},
+      // The same phone over Wi-Fi (mDNS) and on USB; a network device; two emulators.
+      {"List of devices attached\nadb-R58M12ABCDE-x1Yz2w._adb-tls-connect._tcp\tdevice\nR58M12ABCDE\tdevice\n",
+       L::Ready, "R58M12ABCDE"},
+      {"List of devices attached\n192.168.1.7:5555\tdevice\nR58M12ABCDE\tdevice\n", L::Ready, "R58M12ABCDE"},
+      {"List of devices attached\nemulator-5554\toffline\nemulator-5556\tdevice\n", L::NotReady, ""},
+      {"List of devices attached\n127.0.0.1:62001\tdevice\n", L::Ready, "127.0.0.1:62001"},
       {"List of devices attached\nno-tab-line", L::None, ""},  // no state: not a device line
       {"adb server version (40) doesn't match this client (41); killing...\nList of devices attached\n"
        "emulator-5554\tdevice\n", L::Ready, "emulator-5554"},
@@ -71,12 +86,44 @@ TEST(DeviceList, FirstReadyDevice) {
       {"List of devices attached\nemulator-5554          device product:x model:y device:z transport_id:1\n",
        L::None, ""},  // the long form is not what the probes read
       {"List of devices attached\n\t\t\n", L::None, ""},
+      // A serial that would not stay one word in a command line is refused, not passed over.
+      {"List of devices attached\nR58M 12AB\tdevice\nemulator-5554\tdevice\n", L::None, ""},
+      {"List of devices attached\nR58M\"12AB\tdevice\n", L::None, ""},
+      {"List of devices attached\nR58M&reboot\tunauthorized\n", L::None, ""},
   };
   for (const Case& c : cases) {
     char serial[kSerialCapacity] = {};
     EXPECT_EQ(ParseFirstDeviceSerial(c.list, serial), c.listing) << "list: " << c.list;
     EXPECT_STREQ(serial, c.serial) << "list: " << c.list;
   }
+}
+
+TEST(DeviceList, SerialKinds) {
+  struct Case {
+    const char* serial;
+    bool usb, usable;
+  } cases[] = {
+      {"R58M12ABCDE", true, true},
+      {"0123456789ABCDEF", true, true},
+      {"emulator-5554", false, true},
+      {"192.168.1.7:5555", false, true},
+      {"localhost:5555", false, true},
+      {"adb-R58M12ABCDE-x1Yz2w._adb-tls-connect._tcp", false, true},
+      {"emulator5554", true, true},
+      {"my_phone.v2", true, true},
+      {"", true, false},
+      {"R58M 12AB", true, false},
+      {"R58\"M", true, false},
+      {"R58'M", true, false},
+      {"R58\xC4\xA3", true, false},
+      {"a;b", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUsbSerial(c.serial), c.usb) << c.serial;
+    EXPECT_EQ(IsUsableSerial(c.serial), c.usable) << c.serial;
+  }
+  EXPECT_TRUE(IsUsableSerial(std::string(259, 'S')));
+  EXPECT_FALSE(IsUsableSerial(std::string(260, 'S')));
 }
 
 TEST(PackagePath, OnlyALineNamingTheApkMeansInstalled) {
@@ -88,11 +135,17 @@ TEST(PackagePath, OnlyALineNamingTheApkMeansInstalled) {
   }
 }
 
-TEST(DeviceList, LongSerialIsCutTo259Bytes) {
+// A serial too long for the buffer is refused rather than cut: a cut serial would name another
+// device, or none. The buffer is never written past its end.
+TEST(DeviceList, OverlongSerialIsRefused) {
   char serial[kSerialCapacity + 8];
   std::memset(serial, 0, sizeof serial);
   std::memset(serial + kSerialCapacity, 'G', 8);  // guard bytes behind the buffer
-  ParseFirstDeviceSerial("List of devices attached\n" + std::string(300, 'S') + "\tdevice\n", serial);
+  EXPECT_EQ(ParseFirstDeviceSerial("List of devices attached\n" + std::string(300, 'S') + "\tdevice\n", serial),
+            DeviceListing::None);
+  EXPECT_EQ(std::strlen(serial), 0u);
+  EXPECT_EQ(ParseFirstDeviceSerial("List of devices attached\n" + std::string(259, 'S') + "\tdevice\n", serial),
+            DeviceListing::Ready);
   EXPECT_EQ(std::strlen(serial), 259u);
   EXPECT_EQ(std::string(serial + kSerialCapacity, 8), std::string(8, 'G'));
 }
@@ -165,6 +218,36 @@ TEST(AdbPathFromTemp, FitsOrRefuses) {
   std::memset(path, 'x', sizeof path);
   EXPECT_FALSE(ComposeAdbPath(fits + "d", path));
   EXPECT_EQ(path[0], 'x');  // left untouched
+}
+
+}  // namespace
+
+namespace {
+
+// The copied log: program, Windows and the last listing above the log, every line ending in CR LF.
+TEST(CopiedLog, HeaderThenTheLog) {
+  const std::wstring program = L"Tarvo免root激活工具(1.1.6)";
+  const std::wstring log = L"开始激活\n\n[√] 检查到设备(R58 - MI 6)\n\n";
+  const std::wstring logCrLf = L"开始激活\r\n\r\n[√] 检查到设备(R58 - MI 6)\r\n\r\n";
+  struct Case {
+    std::int32_t subPlatform;
+    bool is64Bit;
+    std::optional<std::vector<std::wstring>> devices;
+    std::wstring header;
+  } cases[] = {
+      {1013, true, std::vector<std::wstring>{L"emulator-5554\tdevice", L"R58\tdevice"},
+       L"Windows 10 64位\r\n设备列表：\r\nemulator-5554\tdevice\r\nR58\tdevice\r\n"},
+      {1008, false, std::vector<std::wstring>{}, L"Windows 7 32位\r\n设备列表：（无设备）\r\n"},
+      {2000, true, std::nullopt, L"Windows（其他版本） 64位\r\n设备列表：（未列出）\r\n"},
+      {0, false, std::nullopt, L"Windows（版本未知） 32位\r\n设备列表：（未列出）\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CopiedLogText(program, c.subPlatform, c.is64Bit, c.devices, log),
+              program + L"\r\n" + c.header + L"\r\n" + logCrLf);
+  }
+  // Line ends already in Windows form are not doubled; a lone CR gets its LF.
+  EXPECT_EQ(CopiedLogText(L"P", 1013, true, std::nullopt, L"a\r\nb\rc"),
+            L"P\r\nWindows 10 64位\r\n设备列表：（未列出）\r\n\r\na\r\nb\r\nc");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string answer(reinterpret_cast<const char*>(data), size);
   const std::string direct = PackageFromActivationRecord(answer);
   RecordAnswer runner(answer);
-  const std::string package = ReadAssistantPackage(runner);
+  const std::string package = ReadAssistantPackage(runner, "SERIAL01");
   if (package != direct) Fail("reading through the command differs from the direct reading");
   if (answer.find("No such file") != std::string::npos && package != kDefaultAssistantPackage) {
     Fail("a missing record did not give the default package");

@@ -1,6 +1,7 @@
-// Fuzz target: adb's device list -> the first ready device. The serial buffer is exactly 260 bytes
-// on the heap (AddressSanitizer catches any byte written past it); the serial never exceeds 259
-// bytes, and the answer and the serial always equal what a plain, independent reading gives.
+// Fuzz target: adb's device list -> the wizard's device. The serial buffer is exactly 260 bytes on
+// the heap (AddressSanitizer catches any byte written past it); the answer and the serial always
+// equal what a plain, independent reading gives, and a serial written into the buffer is always
+// one word of letters, digits and "._:-" that fits it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/device_text.h"
@@ -18,10 +20,11 @@ namespace {
 // The reading rule written out character by character: lines end at CR or LF (empty lines do not
 // count); the header line and the server's "*" notices are skipped; a device line has a serial and
 // a state, its first two tab-separated words (runs of tabs are one separator), the state ending at
-// a blank. The first device in the state "device" gives its serial, cut to 259 bytes; otherwise an
-// unauthorized device anywhere, or else any device line, gives the answer.
+// a blank. The wizard's device is the first whose serial neither begins with "emulator-", holds a
+// ":" nor ends in "._adb-tls-connect._tcp", else the first listed; a serial of anything but 1 to 259
+// letters, digits and "._:-" gives no device; otherwise its state gives the answer.
 DeviceListing ReferenceListing(const std::string& list, std::string& serial) {
-  DeviceListing seen = DeviceListing::None;
+  std::vector<std::pair<std::string, std::string>> devices;
   std::size_t pos = 0;
   while (pos < list.size()) {
     std::size_t end = pos;
@@ -44,17 +47,31 @@ DeviceListing ReferenceListing(const std::string& list, std::string& serial) {
       if (c == ' ') break;
       state += c;
     }
-    if (state == "device") {
-      serial = words[0].substr(0, kSerialCapacity - 1);
-      return DeviceListing::Ready;
-    }
-    if (state == "unauthorized") {
-      seen = DeviceListing::Unauthorized;
-    } else if (seen == DeviceListing::None) {
-      seen = DeviceListing::NotReady;
+    devices.push_back({words[0], state});
+  }
+  if (devices.empty()) return DeviceListing::None;
+  const std::string mdns = "._adb-tls-connect._tcp";
+  const auto onUsb = [&mdns](const std::string& s) {
+    const bool viaMdns = s.size() >= mdns.size() && s.substr(s.size() - mdns.size()) == mdns;
+    return s.rfind("emulator-", 0) != 0 && s.find(':') == std::string::npos && !viaMdns;
+  };
+  std::size_t chosen = 0;
+  while (chosen < devices.size() && !onUsb(devices[chosen].first)) ++chosen;
+  if (chosen == devices.size()) chosen = 0;
+  const std::string& name = devices[chosen].first;
+  if (name.empty() || name.size() > kSerialCapacity - 1) return DeviceListing::None;
+  for (char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '.' && c != '_' && c != ':' && c != '-') {
+      return DeviceListing::None;
     }
   }
-  return seen;
+  const std::string& state = devices[chosen].second;
+  if (state == "device") {
+    serial = name;
+    return DeviceListing::Ready;
+  }
+  return state == "unauthorized" ? DeviceListing::Unauthorized : DeviceListing::NotReady;
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -74,18 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string expected;
   if (listing != ReferenceListing(list, expected)) Fail("answer differs from the reference reading");
-  // A serial may itself hold NUL bytes; the buffer then reads as its text up to the first NUL.
-  const std::string expectedText = expected.substr(0, std::strlen(expected.c_str()));
   if (listing != DeviceListing::Ready) {
     for (std::size_t i = 0; i < kSerialCapacity; ++i) {
-      if (serial[i] != '\0') Fail("buffer written although the list names no ready device");
+      if (serial[i] != '\0') Fail("buffer written although the wizard's device is not ready");
     }
     return 0;
   }
-  if (std::string(serial.get(), length) != expectedText) Fail("serial differs from the reference reading");
-  if (std::memchr(serial.get(), '\t', length) || std::memchr(serial.get(), '\r', length) ||
-      std::memchr(serial.get(), '\n', length)) {
-    Fail("serial holds a separator");
-  }
+  if (std::string(serial.get(), length) != expected) Fail("serial differs from the reference reading");
+  if (!IsUsableSerial(std::string(serial.get(), length))) Fail("serial that is not one plain word");
   return 0;
 }

@@ -122,13 +122,13 @@ def own_namespace(test):
 
 
 class WirePhone:
-    """wire_phone.py with one scenario (a dict of its keys), on the first emulator port of the
-    namespace."""
+    """wire_phone.py with one scenario (a dict of its keys), on an emulator port of the namespace:
+    the first (5555, listed as emulator-5554) unless another is given."""
 
-    def __init__(self, namespace, **scenario):
+    def __init__(self, namespace, port=PHONE_PORT, **scenario):
         self.folder = scratch('phone')
         self.log_path = os.path.join(self.folder, 'phone.log')
-        command = [sys.executable, os.path.join(HERE, 'wire_phone.py'), '--port', str(PHONE_PORT),
+        command = [sys.executable, os.path.join(HERE, 'wire_phone.py'), '--port', str(port),
                    '--log', self.log_path]
         for key, value in scenario.items():
             command += ['--set', f'{key}={value}']

@@ -59,21 +59,22 @@ def engine_templates():
     return templates
 
 
-def command_line(template, adb, port, third):
-    """Formats a template as the engine does: the program path, the port, then the file or package."""
-    values = [adb, port, third][:len(re.findall(r'%[sd]', template))]
-    return template % tuple(values)
+def command_line(template, adb, port, serial, third):
+    """Formats a template as the engine does: the program path, the port, the device's serial where
+    the template names one (-s), then the file or package."""
+    values = [adb, port] + ([serial] if ' -s %s ' in template else []) + [third]
+    return template % tuple(values[:len(re.findall(r'%[sd]', template))])
 
 
 FIRST_LISTING, SETTLED_LISTING = 'first listing', 'settled listing'
 
 
-def sequence(templates, adb):
+def sequence(templates, adb, serial):
     """(command line, kind) in the order of one activation run: kind is FIRST_LISTING for a listing
     that starts a server, SETTLED_LISTING for one repeated until the phone is in its scenario's
     state, else None."""
     def step(name, port=PRIVATE_PORT, third=PACKAGE, kind=None):
-        return command_line(templates[name], adb, port, third), kind
+        return command_line(templates[name], adb, port, serial, third), kind
 
     steps = [step('kKillServer'), step('kDevicesLongDefaultPort', kind=FIRST_LISTING), step('kKillServer', 5037),
              step('kDevices', kind=FIRST_LISTING), step('kDevices', kind=SETTLED_LISTING), step('kGetModel'),
@@ -98,11 +99,11 @@ def listed_phones(out):
     return phones
 
 
-def run_sequence(program, cwd, env, settled_state):
-    """Runs every command line of the sequence with `program` as adb.exe; returns per line
-    (command line, stdout, stderr, exit code, kind)."""
+def run_sequence(program, cwd, env, settled_state, serial):
+    """Runs every command line of the sequence with `program` as adb.exe, for the phone `serial`;
+    returns per line (command line, stdout, stderr, exit code, kind)."""
     results = []
-    for line, kind in sequence(engine_templates(), windows_path(program)):
+    for line, kind in sequence(engine_templates(), windows_path(program), serial):
         deadline = time.monotonic() + SETTLE_SECONDS
         while True:
             done = wine(program, *split_command_line(line)[1:], cwd=cwd, env=env)
@@ -126,7 +127,8 @@ class Parity(unittest.TestCase):
         phone = WirePhone(namespace, offline_ms=FIRST_LISTING_OFFLINE_MS, **wire_keys)
         runner = BridgeRunner(namespace)
         try:
-            return run_sequence(ARGS.bridge_adb, self.folder, runner.env(), wire_keys.get('state', 'device'))
+            return run_sequence(ARGS.bridge_adb, self.folder, runner.env(), wire_keys.get('state', 'device'),
+                                PHONE_SERIAL)
         finally:
             runner.close()  # stops the adb servers on every port the sequence used
             phone.close()
@@ -139,7 +141,8 @@ class Parity(unittest.TestCase):
                 f.write(f'{key}={value}\n')
         env = dict(os.environ, TARVO_PHONE_DIR=windows_path(phone_dir))
         try:
-            return run_sequence(ARGS.simulator, self.folder, env, simulator_keys.get('state', 'device'))
+            return run_sequence(ARGS.simulator, self.folder, env, simulator_keys.get('state', 'device'),
+                                SIMULATOR_SERIAL)
         finally:
             shutil.rmtree(phone_dir, ignore_errors=True)
 

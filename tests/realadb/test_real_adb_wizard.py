@@ -18,8 +18,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from real_adb import (PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, FileWhen, WirePhone,  # noqa: E402
-                      own_namespace, parse_test_arguments, scratch, wine)
+from real_adb import (PHONE_PORT, PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, FileWhen,  # noqa: E402
+                      WirePhone, own_namespace, parse_test_arguments, scratch, wine)
 from tarvo_support import ReportReceiver, windows_path  # noqa: E402
 
 ARGS = None
@@ -40,6 +40,7 @@ class RealAdbWizard(unittest.TestCase):
         self.folder = scratch('wizard')
         self.namespace = own_namespace(self)
         self.phone = None
+        self.other_phones = []
         self.runner = BridgeRunner(self.namespace)
         self.receiver = ReportReceiver(port=0)
         wine(ARGS.fixture, 'add', cwd=self.folder)
@@ -50,6 +51,8 @@ class RealAdbWizard(unittest.TestCase):
         self.runner.close()  # adb -P PORT kill-server for every port the run used
         if self.phone:
             self.phone.close()
+        for phone in self.other_phones:
+            phone.close()
         shutil.rmtree(self.folder, ignore_errors=True)
         self.assertEqual(self.namespace.listening(), [], 'adb servers left running')
 
@@ -145,6 +148,30 @@ class RealAdbWizard(unittest.TestCase):
         self.assertEqual(self.probed_ports(), PROBE_PORTS, 'every probe')
         self.assertIn(f'{PHONE_SERIAL}\tunauthorized\n', self.listings()[-1])
         self.assert_outcome(log, UNAUTHORIZED, (FAILED, '7'))
+
+    def test_two_phones_on_the_emulator_ports(self):
+        # A second phone, without the assistant, on the next emulator port: the server lists it as
+        # emulator-5556, after the phone with the assistant. Neither is on USB, so the wizard takes
+        # the first listed, names it with -s in every command for it, and says it left the other.
+        other = WirePhone(self.namespace, port=PHONE_PORT + 2, installed=0, model='Second Phone')
+        self.other_phones.append(other)
+        log = self.activate({})
+        self.assert_outcome(log, SUCCESS, (SUCCEEDED, None))
+        # The listing the phone was taken from names the other one too, in whatever state it has
+        # reached by then (a new server attaches the emulator ports one after the other, so in a
+        # rare run it has not reached the second yet: the line then is not there).
+        last = self.listings()[-1]
+        if 'emulator-5556\t' in last:
+            self.assertLess(last.index(f'{PHONE_SERIAL}\tdevice'), last.index('emulator-5556\t'), last)
+            self.assertIn(DEVICE_LINE + '[√] 已忽略其他设备：emulator-5556\n\n', log)
+        else:
+            self.assertIn(DEVICE_LINE, log)
+            self.assertNotIn('已忽略其他设备', log)
+        shells = [c['arguments'] for c in self.runner.commands() if 'shell' in c['arguments']]
+        self.assertGreaterEqual(len(shells), 6)
+        for arguments in shells:
+            self.assertEqual(arguments[:5], ['-P', str(PRIVATE_PORT), '-s', PHONE_SERIAL, 'shell'], arguments)
+        self.assertFalse([line for line in other.log() if line.startswith('command')], 'the other phone was not used')
 
     def test_no_phone(self):
         log = self.activate(None)

@@ -1,6 +1,6 @@
 // The dialog templates as the resource compiler built them: the wizard's control table (ids, classes,
 // styles, dialog-unit rectangles, texts, visibility and tab order), its frame, the About box and the
-// About menu string. The templates are created with a plain dialog procedure, so what is checked is
+// About menu string, and the log's context menu. The templates are created with a plain dialog procedure, so what is checked is
 // the template itself, before the wizard moves anything.
 #include <windows.h>
 
@@ -147,6 +147,20 @@ TEST_F(Template, AboutBoxAndItsMenuString) {
   wchar_t menu_text[128] = {};
   EXPECT_GT(LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, menu_text, 127), 0);
   EXPECT_STREQ(menu_text, L"关于 TarvoTool(&A)...");
+}
+
+// The log's context menu: one pop-up with the one entry that copies the log.
+TEST_F(Template, LogMenu) {
+  HMENU menu = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_LOG_MENU));
+  ASSERT_NE(menu, nullptr);
+  HMENU popup = GetSubMenu(menu, 0);
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(GetMenuItemCount(popup), 1);
+  wchar_t text[64] = {};
+  GetMenuStringW(popup, 0, text, 63, MF_BYPOSITION);
+  EXPECT_STREQ(text, L"复制日志");
+  EXPECT_EQ(GetMenuItemID(popup, 0), static_cast<UINT>(ID_COPY_LOG));
+  DestroyMenu(menu);
 }
 
 }  // namespace

@@ -18,7 +18,13 @@
 //   syscommand <cmd>         post WM_SYSCOMMAND to the target
 //   sysmenu                  the items of the target's system menu
 //   show <sw>                ShowWindow(target, sw) from outside
-//   key <vk> [alt]           keyboard input through SendInput to the foreground window
+//   key <vk> [alt|ctrl]      keyboard input through SendInput to the foreground window, with Alt or
+//                            Ctrl held
+//   rclick <x> <y>           a right-button click with SendInput at a screen point
+//   lclick <x> <y>           a left-button click with SendInput at a screen point
+//   menu <ms>                wait for a pop-up menu on screen: its rectangle and its items' texts
+//   clipboard                the clipboard's Unicode text (null when it holds none)
+//   clear_clipboard          empty the clipboard
 //   postkey <vk>             a key press posted to the target's focused control
 //   focus                    the target thread's focus and active windows
 //   hittest <x> <y>          the window under a point and its WM_NCHITTEST answer
@@ -406,13 +412,71 @@ void CmdPostKey(WORD vk) {
   Reply(Json().Add("ok", "true").Add("to", Handle(to)).Add("to_id", Num(GetDlgCtrlID(to))).Str());
 }
 
-void CmdKey(WORD vk, bool alt) {
+void CmdKey(WORD vk, WORD modifier) {
   std::vector<INPUT> keys;
-  if (alt) keys.push_back(Key(VK_MENU, false));
+  if (modifier) keys.push_back(Key(modifier, false));
   keys.push_back(Key(vk, false));
   keys.push_back(Key(vk, true));
-  if (alt) keys.push_back(Key(VK_MENU, true));
+  if (modifier) keys.push_back(Key(modifier, true));
   SendKeys(keys);
+  Reply(Json().Add("ok", "true").Str());
+}
+
+void CmdClickAt(int x, int y, bool right) {
+  SetCursorPos(x, y);
+  SendKeys({Mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y)});
+  Sleep(50);
+  SendKeys({Mouse(right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN)});
+  Sleep(50);
+  SendKeys({Mouse(right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP)});
+  Reply(Json().Add("ok", "true").Str());
+}
+
+// The system's pop-up menu window class.
+const wchar_t kMenuClass[] = L"#32768";
+
+void CmdMenu(DWORD ms) {
+  const DWORD begin = GetTickCount();
+  for (;;) {
+    HWND menu = FindWindowW(kMenuClass, nullptr);
+    if (menu && IsWindowVisible(menu)) {
+      RECT r = {};
+      GetWindowRect(menu, &r);
+      // The items, where the menu's handle can be read from this process.
+      std::string list = "[";
+      HMENU items = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+      const int count = items ? GetMenuItemCount(items) : -1;
+      for (int i = 0; i < count; ++i) {
+        wchar_t text[256] = {};
+        GetMenuStringW(items, static_cast<UINT>(i), text, 255, MF_BYPOSITION);
+        if (list.size() > 1) list += ",";
+        list += Json().Add("id", Num(GetMenuItemID(items, i))).Add("text", JsonString(text)).Str();
+      }
+      Reply(Json().Add("ok", "true").Add("rect", Rect(r)).Add("count", Num(count)).Add("items", list + "]").Str());
+      return;
+    }
+    if (GetTickCount() - begin >= ms) return Fail("no pop-up menu");
+    Sleep(20);
+  }
+}
+
+void CmdClipboard() {
+  if (!OpenClipboard(nullptr)) return Fail("the clipboard cannot be opened");
+  std::string text = "null";
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const wchar_t* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = JsonString(chars);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  Reply(Json().Add("ok", "true").Add("text", text).Str());
+}
+
+void CmdClearClipboard() {
+  if (!OpenClipboard(nullptr)) return Fail("the clipboard cannot be opened");
+  EmptyClipboard();
+  CloseClipboard();
   Reply(Json().Add("ok", "true").Str());
 }
 
@@ -705,9 +769,21 @@ void Dispatch(const std::string& line) {
     Reply(Json().Add("ok", "true").Str());
   } else if (verb == "key") {
     int vk = 0;
-    std::string alt;
-    in >> vk >> alt;
-    CmdKey(static_cast<WORD>(vk), alt == "alt");
+    std::string modifier;
+    in >> vk >> modifier;
+    CmdKey(static_cast<WORD>(vk), modifier == "alt" ? VK_MENU : modifier == "ctrl" ? VK_CONTROL : 0);
+  } else if (verb == "rclick" || verb == "lclick") {
+    int x = 0, y = 0;
+    in >> x >> y;
+    CmdClickAt(x, y, verb == "rclick");
+  } else if (verb == "menu") {
+    DWORD ms = 0;
+    in >> ms;
+    CmdMenu(ms);
+  } else if (verb == "clipboard") {
+    CmdClipboard();
+  } else if (verb == "clear_clipboard") {
+    CmdClearClipboard();
   } else if (verb == "postkey") {
     int vk = 0;
     in >> vk;
