@@ -25,10 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, '..', 'support'), os.path.join(HERE, '..', '..', 'tools')]
 import pe_file  # noqa: E402
 from release_check import TOOLS  # noqa: E402  (the three files and their resource numbers)
-from tarvo_support import WINE_RUN, ReportReceiver, windows_path  # noqa: E402
+from tarvo_support import WINE_RUN, ReportReceiver, product_name, project_version, windows_path  # noqa: E402
 
 ARGS = None
-FILE_DESCRIPTION = 'Tarvo免root激活工具'
+FILE_DESCRIPTION = product_name()
+FILE_VERSION = project_version() + '.0'
 OTHER_HOST, OTHER_PORT = 'stats.tarvotool-test.example', '8123'
 
 
@@ -122,7 +123,7 @@ class ReleaseCommand(unittest.TestCase):
         self.assertEqual(program.timestamp, 0)
         strings = program.version_strings()
         self.assertEqual((strings['FileDescription'], strings['ProductName'], strings['FileVersion']),
-                         (FILE_DESCRIPTION, FILE_DESCRIPTION, '1.1.6.0'))
+                         (FILE_DESCRIPTION, FILE_DESCRIPTION, FILE_VERSION))
         self.assertNotIn('SpecialBuild', strings)
         # The same kind of program as the test build: PE32 GUI, system DLLs only, the same manifest.
         subprocess.run([sys.executable, os.path.join(ARGS.root, 'tests', 'exe', 'check_exe.py'), exe,
@@ -149,7 +150,7 @@ class ReleaseCommand(unittest.TestCase):
         for field in ('FileDescription', 'SpecialBuild'):
             self.assertIn('phone simulator', strings[field])
             self.assertIn('local test receiver', strings[field])
-        self.assertEqual((strings['ProductName'], strings['FileVersion']), (FILE_DESCRIPTION, '1.1.6.0'))
+        self.assertEqual((strings['ProductName'], strings['FileVersion']), (FILE_DESCRIPTION, FILE_VERSION))
 
     def test_quit_report_goes_to_the_given_port_whatever_the_environment(self):
         decoy = ReportReceiver(port=0)
