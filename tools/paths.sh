@@ -15,3 +15,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 if [ "$(LC_ALL=${LC_ALL:-} locale charmap 2>/dev/null)" != UTF-8 ]; then
   export LC_ALL=C.UTF-8
 fi
+
+# One line per phase of a long command, with the seconds since it started (TARVO_STARTED, the
+# epoch seconds that ./test sets; the first phase of a script run on its own sets it).
+export TARVO_STARTED=${TARVO_STARTED:-$(date +%s)}
+tarvo_phase() {
+  printf '[%4ds] %s\n' "$(($(date +%s) - TARVO_STARTED))" "$*"
+}

@@ -75,9 +75,12 @@ mkdir -p "$out"
 out=$(realpath "$out")
 rm -f "$out/TarvoTool.exe" "$out/TarvoTool.exe.sha256"
 if [ -n "$cert" ]; then
+  # The signature names the program as its version resource does.
+  name=$(sed -n 's/^#define TARVO_PRODUCT_NAME "\(.*\)"$/\1/p' "$TARVO_ROOT/ui/res/product_name.h")
+  [ -n "$name" ] || refuse "no TARVO_PRODUCT_NAME in ui/res/product_name.h"
   # -readpass: osslsigncode reads the password from the file; it never shows on a command line.
   osslsigncode sign -pkcs12 "$cert" -readpass "$password_file" -h sha256 \
-    -n "Tarvo免root激活工具" -in "$built" -out "$out/TarvoTool.exe" >/dev/null
+    -n "$name" -in "$built" -out "$out/TarvoTool.exe" >/dev/null
 else
   cp "$built" "$out/TarvoTool.exe"
 fi

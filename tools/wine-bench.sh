@@ -81,7 +81,7 @@ REG
 
 bench_regedit() {  # imports registry entries given on standard input into the current prefix
   # As a UTF-16 .reg file, so that Chinese names survive any shell locale.
-  local reg=$TARVO_CACHE/bench-$$.reg
+  local reg=$TARVO_CACHE/bench-$BASHPID.reg  # (lanes come up side by side, in subshells of one shell)
   mkdir -p "$TARVO_CACHE"
   python3 -c '
 import sys
@@ -134,24 +134,39 @@ bench_up_lanes() {  # lanes 1 to N-1 besides the bench: prefixes copied from the
     # holds (the registry above all) is written out and nothing changes during the copy.
     WINEPREFIX=$TARVO_LANE_PREFIX_BASE wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX=$TARVO_LANE_PREFIX_BASE wineserver -w >/dev/null 2>&1 || true
+    local copies=()
     for ((lane = 1; lane < lanes; lane++)); do
       local prefix=$TARVO_LANE_PREFIX_BASE-lane$lane
       [ -f "$prefix/.tarvo-ready" ] && continue
       echo "wine bench: making lane $lane's prefix in $prefix (once)"
-      rm -rf "$prefix"
-      cp -a "$TARVO_LANE_PREFIX_BASE" "$prefix.part"
-      mv "$prefix.part" "$prefix"
+      (rm -rf "$prefix" "$prefix.part" && cp -a "$TARVO_LANE_PREFIX_BASE" "$prefix.part" && mv "$prefix.part" "$prefix") &
+      copies+=($!)
     done
+    local copy
+    for copy in "${copies[@]}"; do wait "$copy" || { echo "wine bench: a lane's prefix could not be made" >&2; return 1; }; done
     bench_up  # the bench's own server and services again
   fi
+  # Each lane's display, one after the other (a new one takes the first free display number), then
+  # their Wine sessions, all lanes at once: most of that is waiting for Wine.
+  for ((lane = 1; lane < lanes; lane++)); do
+    (
+      TARVO_LANE=$lane; unset CTEST_RESOURCE_GROUP_0_WINE TARVO_REPORT_PORT
+      bench_select_lane
+      bench_display
+    )
+  done
+  local sessions=()
   for ((lane = 1; lane < lanes; lane++)); do
     (
       TARVO_LANE=$lane; unset CTEST_RESOURCE_GROUP_0_WINE TARVO_REPORT_PORT
       bench_select_lane
       bench_display
       bench_session
-    )
+    ) &
+    sessions+=($!)
   done
+  local session
+  for session in "${sessions[@]}"; do wait "$session" || true; done
 }
 
 bench_session() {  # the current lane's persistent wineserver, its font and screen, Wine's services

@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adb_interface.h"
@@ -170,12 +172,52 @@ TEST_F(ActivationRun, NoPhone) {
   ExpectToolFolderUsedAndGone(AdbPath);
 }
 
+// Whether the log holds a line that ends in `tail`.
+bool HasLineEndingIn(const std::string& log, const std::string& tail) {
+  for (const std::string& line : SplitLines(log)) {
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
+
+// Puts a new scenario in place in one step, so that a simulator reading it meanwhile sees the old
+// one or the new one, never a part.
+bool ReplaceScenario(const std::string& folder, const std::string& scenario) {
+  const std::string next = folder + "scenario.next";
+  WriteWholeFile(next, scenario);
+  return WaitUntil(10000, [&] {
+    return MoveFileExA(next.c_str(), (folder + "scenario.ini").c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  });
+}
+
 // A phone that its freshly started server lists offline at first is listed again within the same
 // probe, without the next probe's kill-server; a phone without the shell protocol and without the
-// record still gets the default package.
+// record still gets the default package. The phone is offline until the test makes it ready, which
+// it does once the probe's first listing has reached the phone (that listing has read the scenario
+// that says offline): one more listing within the probe's pause takes it, whatever the listings take
+// as long as the first one leaves room for another.
 TEST_F(ActivationRun, OfflineAtFirstThenReadyWithoutShellProtocol) {
-  Run("offline_listings=2\nshell_protocol=0\nrecord=missing");
+  const std::string phone = "shell_protocol=0\nrecord=missing\n";
+  std::atomic<bool> runEnded{false};
+  std::atomic<bool> madeReady{false};
+  std::thread readiness([&] {
+    while (!runEnded) {
+      if (HasLineEndingIn(phone_.CommandLog(), " -P 9588 devices")) {
+        madeReady = ReplaceScenario(phone_.folder(), phone);
+        return;
+      }
+      Sleep(10);
+    }
+  });
+  Run("state=offline\n" + phone);
+  runEnded = true;
+  readiness.join();
+  ASSERT_TRUE(madeReady) << phone_.CommandLog();
   EXPECT_EQ(window_.Statuses("3 "), Lines{"3       尝试连接5037端口\n"});
+  // Listed by our server more than once: offline, then ready.
+  EXPECT_GE(std::count_if(commands_.begin(), commands_.end(),
+                          [](const std::string& line) { return HasLineEndingIn(line, " -P 9588 devices"); }),
+            2);
   for (const std::string& line : commands_) EXPECT_EQ(line.find("-P 5039"), std::string::npos) << line;
   EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});

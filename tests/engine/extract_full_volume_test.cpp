@@ -1,13 +1,13 @@
-// Writing the adb tools onto a volume that fills up: the write fails part way, and neither a true
-// nor a cut-short adb.exe may come of it. run_on_small_volume.sh mounts the small volume and names
-// it in TARVO_SMALL_VOLUME.
+// Placing the adb tools in a run's private folder on a volume that fills up: the write fails part
+// way, and neither a true nor a cut-short adb.exe may come of it. run_on_small_volume.sh mounts the
+// small volume and names it in TARVO_SMALL_VOLUME.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <string>
 
-#include "engine/device_toolkit.h"
+#include "engine/private_tool_folder_win.h"
 #include "engine/tool_resource_ids.h"
 
 namespace {
@@ -42,26 +42,31 @@ bool Fill(const std::wstring& path, ULONGLONG keep, const std::wstring& folder) 
   return true;
 }
 
-TEST(ExtractResourceToFile, VolumeThatFillsUpLeavesNoPartialFile) {
+DWORD FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) ? attributes.nFileSizeLow : 0;
+}
+
+TEST(PlaceTool, VolumeThatFillsUpLeavesNoPartialFile) {
   const std::wstring volume = Env(L"TARVO_SMALL_VOLUME");
   if (volume.empty()) GTEST_SKIP() << "no small volume (run through run_on_small_volume.sh)";
   const DWORD size = ResourceSize(IDR_ADB_EXE, L"EXE");
   ASSERT_GT(size, 16384u);
+  PrivateToolFolder folder;
+  ASSERT_TRUE(folder.Create(volume));
+  const std::wstring adb = folder.path() + L"\\adb.exe";
   const std::wstring filler = volume + L"\\filler.bin";
-  const std::wstring adb = volume + L"\\adb.exe";
   ASSERT_TRUE(Fill(filler, size / 2, volume));
   ASSERT_LT(FreeBytes(volume), size);
 
-  EXPECT_FALSE(ExtractResourceToFile(IDR_ADB_EXE, adb.c_str(), L"EXE"));
+  EXPECT_FALSE(folder.PlaceTool(IDR_ADB_EXE, L"EXE", L"adb.exe"));
   EXPECT_EQ(GetFileAttributesW(adb.c_str()), INVALID_FILE_ATTRIBUTES) << "a cut-short adb.exe was left behind";
 
-  // With room again, the same call writes the whole file.
+  // With room again, the same folder takes the whole file.
   ASSERT_TRUE(DeleteFileW(filler.c_str()));
-  ASSERT_TRUE(ExtractResourceToFile(IDR_ADB_EXE, adb.c_str(), L"EXE"));
-  WIN32_FILE_ATTRIBUTE_DATA attributes = {};
-  ASSERT_TRUE(GetFileAttributesExW(adb.c_str(), GetFileExInfoStandard, &attributes));
-  EXPECT_EQ(attributes.nFileSizeLow, size);
-  DeleteFileW(adb.c_str());
+  ASSERT_TRUE(folder.PlaceTool(IDR_ADB_EXE, L"EXE", L"adb.exe"));
+  EXPECT_EQ(FileSize(adb), size);
+  EXPECT_TRUE(folder.Remove(kToolFolderRemovalBoundMs));
 }
 
 }  // namespace

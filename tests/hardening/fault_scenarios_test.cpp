@@ -231,13 +231,75 @@ TEST_F(FaultRun, PhoneUnpluggedBetweenProbeAndModelQuery) {
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
 }
 
+// Our own child processes whose program lies inside `folder`, opened to be waited for and ended.
+std::vector<HANDLE> ChildrenUnder(const std::wstring& folder) {
+  std::vector<HANDLE> children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  const std::wstring prefix = Lower(folder);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                 entry.th32ProcessID);
+    if (process == nullptr) continue;
+    wchar_t image[32768] = {};
+    DWORD length = 32768;
+    if (QueryFullProcessImageNameW(process, 0, image, &length) &&
+        Lower(std::wstring(image, length)).compare(0, prefix.size(), prefix) == 0 &&
+        WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+      children.push_back(process);
+    } else {
+      CloseHandle(process);
+    }
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
 // An adb command that never ends (the model query): the runner gives up after its 100 s bound, the
-// model stays empty and the run goes on to success. The hanging command is left running, as the
-// runner never stops a child, and holds the run's tools, so the folder outlives the run; once the
-// test has ended that command, the next start-up's removal of leftovers takes the folder away.
+// model stays empty and the run goes on to success. The runner never stops a child: the query still
+// runs once the run has gone on. The test then ends it, so that the run's removal of its folder at
+// the end finds the tools let go and takes the folder. (Tools held past the removal's bound are
+// ToolFolderRemoval's case below, with a short bound.) The one case that waits the full 100 s.
 TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
   UserTempFolder parent(L"tarvo-hang");
-  double seconds = Run("hang_command=getprop", WorkerUnder(parent.folder()));
+  // Whether the command line of the model query, and `later` lines after it, reached the phone.
+  const auto modelQueryAnd = [this](std::ptrdiff_t later) {
+    Lines log = CommandLog();
+    auto query = std::find_if(log.begin(), log.end(),
+                              [](const std::string& line) { return line.find("getprop") != std::string::npos; });
+    return query != log.end() && log.end() - query > later;
+  };
+  bool hangingFound = false, ranOnAfterTheBound = false;
+  double seconds = Run("hang_command=getprop", [&](HWND window) {
+    std::thread watcher([&] {
+      // The model query, which hangs: the one child of ours left running from the run's folder.
+      HANDLE hanging = nullptr;
+      WaitUntil(120000, [&] {
+        if (!modelQueryAnd(0)) return false;
+        std::vector<HANDLE> children = ChildrenUnder(parent.folder());
+        if (children.size() == 1) hanging = children[0];
+        if (hanging == nullptr) {
+          for (HANDLE child : children) CloseHandle(child);
+        }
+        return hanging != nullptr;
+      });
+      if (hanging == nullptr) return;
+      hangingFound = true;
+      // The run has gone on once the next command reaches the phone.
+      if (WaitUntil(300000, [&] { return modelQueryAnd(1); })) {
+        ranOnAfterTheBound = WaitForSingleObject(hanging, 0) == WAIT_TIMEOUT;
+      }
+      TerminateProcess(hanging, 1);
+      WaitForSingleObject(hanging, 5000);
+      CloseHandle(hanging);
+    });
+    unsigned int result = RunActivationForWindow(window, &RecordEvent, parent.folder());
+    watcher.join();
+    return result;
+  });
   std::printf("run with a model query that never ends: %.1f s\n", seconds);
   Lines statuses = CheckedStatuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2 [√] 检查到设备(TARVO7F3A9C21 - )\n\n"), statuses.end());
@@ -245,14 +307,32 @@ TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   EXPECT_GE(seconds, 99.0) << "the wait ended before its bound";
   EXPECT_LT(seconds, 170.0) << "the wait outlasted its bound";
-  EXPECT_GE(EndProcessesUnder(parent.folder()), 1) << "the hanging command was still running";
-  ASSERT_EQ(ToolFoldersUnder(parent.folder()).size(), 1u) << "the folder of tools in use stayed";
+  EXPECT_TRUE(hangingFound) << "no model query was left hanging";
+  EXPECT_TRUE(ranOnAfterTheBound) << "the hanging command was stopped";
+  EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty()) << "the run's folder stayed";
+}
+
+// A run's folder whose tools a program still holds when the run removes it: the removal tries
+// again until its bound (kToolFolderRemovalBoundMs in a run, short here), then gives up and leaves
+// the folder; once the program has let go, the next start-up's removal of leftovers takes it.
+TEST(ToolFolderRemoval, ToolsHeldPastTheBoundLeaveTheFolderToTheNextStart) {
+  UserTempFolder parent(L"tarvo-held");
+  PrivateToolFolder folder;
+  ASSERT_TRUE(folder.Create(parent.folder()));
+  ASSERT_TRUE(folder.PlaceTool(IDR_ADB_EXE, L"EXE", L"adb.exe"));
+  const std::wstring path = folder.path();
+  // Held as a running program holds its image: open, and not to be deleted.
+  HANDLE holder = CreateFileW((path + L"\\adb.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const unsigned boundMs = 300;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(folder.Remove(boundMs));
+  EXPECT_GE(GetTickCount64() - start, boundMs) << "gave up before its bound";
+  EXPECT_EQ(ToolFoldersUnder(parent.folder()), std::vector<std::wstring>{path});
+  CloseHandle(holder);
   // (Wine gives every folder the user as owner: the owner is taken as Administrators here.)
-  int removed = 0;
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    removed += RemoveLeftoverToolFolders(parent.folder(), [](HANDLE) { return true; });
-    return removed == 1;
-  }));
+  EXPECT_EQ(RemoveLeftoverToolFolders(parent.folder(), [](HANDLE) { return true; }), 1);
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """tools/release.sh as a maker runs it, with a stand-in platform-tools folder of small PE files.
 
-Two release builds from scratch, both reporting to a local receiver on a free port: one from this
-checkout, one from a second clone at another path (they must be the same file). Then, cheaply on
-top of them, a build for another host and a signed build. The tests look at those files; only the
-refusals run the command again, and they stop before anything is built.
+Two release builds, both reporting to a local receiver on a free port: one of this checkout in a
+release folder that the test keeps between its runs (--work; built from scratch the first time,
+brought up to date after that), and one of a second clone at another path from an empty folder.
+They must be the same file: the same source gives the same bytes wherever it is checked out, at
+whatever time it is built, and whether its folder was built afresh or brought up to date. Then,
+cheaply on top of them, a build for another host and a signed build. The tests look at those files;
+only the refusals run the command again, and they stop before anything is built.
 
-usage: test_release.py --root SRC --platform-tools DIR --simulator adb.exe --test-exe TarvoTool.exe
-                       --app-run app_run.exe
+usage: test_release.py --root SRC --work DIR --platform-tools DIR --simulator adb.exe
+                       --test-exe TarvoTool.exe --app-run app_run.exe
 """
 import argparse
 import filecmp
@@ -25,10 +28,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, '..', 'support'), os.path.join(HERE, '..', '..', 'tools')]
 import pe_file  # noqa: E402
 from release_check import TOOLS  # noqa: E402  (the three files and their resource numbers)
-from tarvo_support import WINE_RUN, ReportReceiver, windows_path  # noqa: E402
+from tarvo_support import WINE_RUN, ReportReceiver, product_name, project_version, windows_path  # noqa: E402
 
 ARGS = None
-FILE_DESCRIPTION = 'Tarvo免root激活工具'
+FILE_DESCRIPTION = product_name()
+FILE_VERSION = project_version() + '.0'
 OTHER_HOST, OTHER_PORT = 'stats.tarvotool-test.example', '8123'
 
 
@@ -84,16 +88,19 @@ class ReleaseCommand(unittest.TestCase):
             cls.tools = os.path.abspath(ARGS.platform_tools)
             cls.server = ['--platform-tools', cls.tools, '--report-host', '127.0.0.1',
                           '--report-port', str(cls.receiver.port)]
-            cls.first_build = os.path.join(cls.scratch, 'first', 'build')
+            # The kept release folder (<work>/build-release); its output goes to the scratch folder.
+            cls.first_build = os.path.join(os.path.abspath(ARGS.work), 'build')
             cls.first = os.path.join(cls.scratch, 'first', 'dist')
             started = time.monotonic()
             cls.first_run = release(ARGS.root, cls.first_build, cls.first, *cls.server)
-            cls.build_seconds = time.monotonic() - started
+            cls.update_seconds = time.monotonic() - started
             clone = os.path.join(cls.scratch, 'elsewhere', 'a', 'longer', 'path', 'TarvoTool')
             second_checkout(ARGS.root, clone)
             cls.clone = clone
             cls.second = os.path.join(cls.scratch, 'second-dist')
+            started = time.monotonic()
             release(clone, os.path.join(clone, 'build'), cls.second, *cls.server)
+            cls.build_seconds = time.monotonic() - started
             # Another server, built on top of the second clone's release folder.
             cls.other = os.path.join(cls.scratch, 'other-dist')
             release(clone, os.path.join(clone, 'build'), cls.other, '--platform-tools', cls.tools,
@@ -102,7 +109,8 @@ class ReleaseCommand(unittest.TestCase):
             cls.tearDownClass()
             raise
         exe = os.path.join(cls.first, 'TarvoTool.exe')
-        print(f'release build from scratch: {cls.build_seconds:.1f} s, {os.path.getsize(exe)} bytes', flush=True)
+        print(f'release build brought up to date: {cls.update_seconds:.1f} s; from scratch at another path: '
+              f'{cls.build_seconds:.1f} s; {os.path.getsize(exe)} bytes', flush=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -122,7 +130,7 @@ class ReleaseCommand(unittest.TestCase):
         self.assertEqual(program.timestamp, 0)
         strings = program.version_strings()
         self.assertEqual((strings['FileDescription'], strings['ProductName'], strings['FileVersion']),
-                         (FILE_DESCRIPTION, FILE_DESCRIPTION, '1.1.6.0'))
+                         (FILE_DESCRIPTION, FILE_DESCRIPTION, FILE_VERSION))
         self.assertNotIn('SpecialBuild', strings)
         # The same kind of program as the test build: PE32 GUI, system DLLs only, the same manifest.
         subprocess.run([sys.executable, os.path.join(ARGS.root, 'tests', 'exe', 'check_exe.py'), exe,
@@ -149,7 +157,7 @@ class ReleaseCommand(unittest.TestCase):
         for field in ('FileDescription', 'SpecialBuild'):
             self.assertIn('phone simulator', strings[field])
             self.assertIn('local test receiver', strings[field])
-        self.assertEqual((strings['ProductName'], strings['FileVersion']), (FILE_DESCRIPTION, '1.1.6.0'))
+        self.assertEqual((strings['ProductName'], strings['FileVersion']), (FILE_DESCRIPTION, FILE_VERSION))
 
     def test_quit_report_goes_to_the_given_port_whatever_the_environment(self):
         decoy = ReportReceiver(port=0)
@@ -289,7 +297,7 @@ class ReleaseCommand(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ('--root', '--platform-tools', '--simulator', '--test-exe', '--app-run'):
+    for name in ('--root', '--work', '--platform-tools', '--simulator', '--test-exe', '--app-run'):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

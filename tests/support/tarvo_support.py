@@ -7,6 +7,7 @@ A test imports it after putting this folder on sys.path:
 """
 import json
 import os
+import re
 import selectors
 import shutil
 import subprocess
@@ -25,6 +26,18 @@ RECEIVER = os.path.join(ROOT, 'tools', 'report_receiver.py')
 CASE_SECONDS = os.path.join(HERE, 'case_seconds.json')
 
 STDOUT, STDERR = 1, 2
+
+
+def project_version():
+    """The version as project(TarvoTool VERSION ...) in the top CMakeLists.txt writes it once."""
+    with open(os.path.join(ROOT, 'CMakeLists.txt'), encoding='utf-8') as f:
+        return re.search(r'^project\(TarvoTool VERSION ([0-9.]+)', f.read(), re.M).group(1)
+
+
+def product_name():
+    """The program's name, as ui/res/product_name.h defines it once."""
+    with open(os.path.join(ROOT, 'ui', 'res', 'product_name.h'), encoding='utf-8') as f:
+        return re.search(r'^#define TARVO_PRODUCT_NAME "([^"]*)"', f.read(), re.M).group(1)
 
 
 def windows_path(path):

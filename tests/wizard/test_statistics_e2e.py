@@ -54,7 +54,7 @@ class StatisticsEndToEnd(wizard.WizardUi):
         for page in (1, 2, 3, 4):
             self.press_main_button(page)
         self.wait_log(lambda text: text.endswith(last_line), 60, 'the last line of the run')
-        time.sleep(0.3)
+        self.wait_run_ended()
         self.answer_close_question(wizard.IDYES)
         self.assert_ended(pid, 3000)
 
@@ -70,9 +70,10 @@ class StatisticsEndToEnd(wizard.WizardUi):
         self.scenario()  # a healthy phone
         self.run_wizard(True, wizard.LOG_SUCCESS)        # 1000, 1002; no 1001 after a success
         self.run_wizard(False, wizard.LOG_NO_SUITE)      # 1000, 1003 "3", then 1001 on quitting
-        summary = self.wait_summary(lambda s: s['opened'] + s['quit'] + s['activations'] >= 5)
-        time.sleep(1.0)  # nothing more arrives
-        summary = self.collector.summary()
+        self.wait_summary(lambda s: s['opened'] + s['quit'] + s['activations'] >= 5)
+        # A reading begun after the five arrived: both wizards have ended, so a sixth report (a quit
+        # after the success, say) would be in it; the shared reading may be seconds older.
+        summary = self.collector.fresh_summary()
 
         self.assertEqual((summary['opened'], summary['succeeded'], summary['failed'], summary['quit']), (2, 1, 1, 1))
         self.assertEqual(summary['success_rate'], 0.5)

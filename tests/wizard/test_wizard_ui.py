@@ -14,12 +14,13 @@ import time
 import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
-from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
+from tarvo_support import (ReportReceiver, parse_test_arguments, product_name, project_version,  # noqa: E402
+                           windows_path)
 from wizard_ui import Driver, mul_div, read_layout, read_png, scale, screenshot  # noqa: E402
 
 ARGS = None
 
-TITLE = 'Tarvo免root激活工具'
+TITLE = product_name()
 PAGE0 = ('1、请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\r\n\r\n'
          '2、确保只有一台手机处于USB连接，并关闭安卓模拟器')
 PAGE1 = '打开USB调试模式后，手机才能与电脑连接'
@@ -48,6 +49,7 @@ IDYES, IDNO = 6, 7
 SC_CLOSE, SW_MINIMIZE = 0xF060, 6
 VK_RETURN, VK_ESCAPE, VK_SPACE, VK_F4 = 13, 27, 32, 115
 SS_TYPEMASK, SS_OWNERDRAW = 0x1F, 0x0D
+WS_DISABLED = 0x08000000
 
 # Template rectangles (dialog units) of the controls that the wizard never moves.
 TEMPLATE_UNITS = {GUIDE_BUTTON: (133, 222, 50, 14), EDIT: (65, 201, 95, 14), EDIT_LABEL: (11, 203, 51, 13)}
@@ -72,7 +74,7 @@ def expected_layout(page, units, dpi=96, template_dpi=None):
 
     layout = {
         MAIN: (at('MainButton'), True, True, '下一步'),
-        TITLE_LABEL: (at('TitleLabel'), True, True, 'Tarvo免root激活工具(1.1.6)'),
+        TITLE_LABEL: (at('TitleLabel'), True, True, f'{TITLE}({project_version()})'),
         CLOSE: (at('CloseButton'), True, True, ''),
         GROUP: (at('GroupButton'), True, True, ''),
         PICTURE: (at('GuidePicture'), True, True, ''),
@@ -220,11 +222,19 @@ class WizardUi(unittest.TestCase):
         self.fail('the wizard never became the foreground window')
 
     def window_shot(self, name=None):
-        rect = self.driver('window')['rect']
-        image = screenshot().crop(*rect)
+        """The window as drawn once it has settled: two screenshots in a row that are the same (a
+        page just shown may still be painting)."""
+        deadline = time.monotonic() + 10
+        image = None
+        while True:
+            rect = self.driver('window')['rect']
+            shot = screenshot().crop(*rect)
+            if image is not None and (shot.data == image.data or time.monotonic() > deadline):
+                break
+            image = shot
         if name and ARGS.shots:
-            image.save_png(os.path.join(ARGS.shots, name + '.png'))
-        return image
+            shot.save_png(os.path.join(ARGS.shots, name + '.png'))
+        return shot
 
     def answer_close_question(self, answer):
         self.driver('click', CLOSE)
@@ -233,6 +243,35 @@ class WizardUi(unittest.TestCase):
         self.assertEqual(sorted(c['id'] for c in box['controls'] if c['class'] == 'Button'), [IDYES, IDNO])
         self.driver('answer', answer)
         return box
+
+    def wait_question_gone(self):
+        """Until the close question has gone and the wizard takes input again."""
+        deadline = time.monotonic() + 5
+        while self.driver('dialog', 0, check=False).get('ok') or self.driver('window')['style'] & WS_DISABLED:
+            self.assertLess(time.monotonic(), deadline, 'the close question is still open')
+            time.sleep(0.05)
+
+    def wait_run_ended(self):
+        """Until the wizard shows the end of a run: the main button hidden after a success, offering
+        a retry after a failure."""
+        self.driver.wait_for(lambda c: not c[MAIN]['visible'] or c[MAIN]['text'] == '重新激活', 10, 'the end of the run')
+
+    def no_more_events(self, expected, within=0.5):
+        """The events so far are `expected`, and none follows within `within` seconds (the program
+        has ended: anything it sent is on its way)."""
+        self.assertEqual(self.events(len(expected) + 1, timeout=within), expected)
+
+    def wait_command(self, text, timeout=20):
+        """Until the simulated phone has received a command line holding `text`."""
+        log = os.path.join(self.phone_dir, 'commands.log')
+        deadline = time.monotonic() + timeout
+        while True:
+            if os.path.exists(log):
+                with open(log, 'rb') as f:
+                    if any(text.encode() in line for line in f if line.endswith(b'\n')):
+                        return
+            self.assertLess(time.monotonic(), deadline, f'the phone never received {text!r}')
+            time.sleep(0.05)
 
     def wait_log(self, predicate, timeout, what):
         return self.driver.wait_for(lambda c: predicate(c[TEXT]['text']), timeout, what)[TEXT]['text']
@@ -263,7 +302,6 @@ class WizardUi(unittest.TestCase):
 
         # Pixels: white client area, the frame line on all four edges, the guide panel and the main
         # button's gradient frame as in their PNG strips.
-        time.sleep(0.3)
         shot = self.window_shot('page0')
         self.check_frame_and_white(shot)
         self.check_strips(shot, 0)
@@ -273,14 +311,6 @@ class WizardUi(unittest.TestCase):
         self.check_colour(shot, LAYOUT['MarketLink'], (0, 168, 255), 'market link')
         self.check_colour(shot, (121, 430, 110, 40), (255, 255, 255), 'main button text')
 
-        # Keys: Escape and Return are swallowed; Space on the focused main button still presses it,
-        # which shows that the keys do reach the wizard.
-        focus = self.driver('focus')
-        self.assertEqual((focus['foreground'], focus['focus_id']), (focus['target'], MAIN))
-        for vk in (VK_ESCAPE, VK_RETURN):
-            self.driver('key', vk)
-            time.sleep(0.3)
-            self.assertEqual(self.driver.controls()[TEXT]['text'], PAGE0)
         # A status without its text object changes nothing and harms nothing, whatever the code.
         for code in (2, 3, 99):
             self.assertTrue(self.driver('status', code, 'null')['ok'])
@@ -306,20 +336,23 @@ class WizardUi(unittest.TestCase):
         self.driver('answer', 1)
         self.driver.wait_for(lambda c: self.driver('focus')['focus_id'] == MAIN, 5, 'the wizard active again')
 
-        self.driver('key', VK_SPACE)
+        # Keys: Escape and Return are swallowed; Space on the focused main button still presses it.
+        # The three go in one queue in this order, so page 1 after Space shows that Return pressed
+        # nothing (it would be page 2) and that Escape asked nothing (the question would take Space).
+        focus = self.driver('focus')
+        self.assertEqual((focus['foreground'], focus['focus_id']), (focus['target'], MAIN))
+        for vk in (VK_ESCAPE, VK_RETURN, VK_SPACE):
+            self.driver('key', vk)
         self.driver.wait_for(lambda c: c[TEXT]['text'] == PAGE1, 5, 'page 1 after Space')
-        self.check_layout(1)
-        time.sleep(0.2)
         shot = self.window_shot()
+        self.check_layout(1)
         self.check_image(shot, 'guide_picture.png', LAYOUT['GuidePicture'], 1)
         self.check_colour(shot, LAYOUT['GuideNote'], (255, 0, 0), 'note')
         self.press_main_button(2)
         self.check_layout(2)
-        time.sleep(0.2)
         self.check_image(self.window_shot(), 'guide_picture.png', LAYOUT['GuidePicture'], 2)
         self.press_main_button(3)
         before = self.check_layout(3)
-        time.sleep(0.2)
         shot = self.window_shot('confirmation')
         self.check_colour(shot, LAYOUT['GuideLink'], (0, 168, 255), 'guide link')
         self.check_colour(shot, LAYOUT['ConfirmationNote'], (255, 0, 0), 'note')
@@ -327,9 +360,9 @@ class WizardUi(unittest.TestCase):
         # The close question: No leaves everything as it was; Yes raises 1001 once and ends.
         box = self.answer_close_question(IDNO)
         self.assertFalse(box['target_enabled'], 'the question is modal')
-        time.sleep(0.3)
+        self.wait_question_gone()
         self.assertEqual(self.driver.controls(), before)
-        self.assertEqual(self.events(1, timeout=0.5), [(1000, None)])
+        self.no_more_events([(1000, None)])
         self.answer_close_question(IDYES)
         self.assert_ended(pid, 3000)
         self.assertEqual(self.events(2), [(1000, None), (1001, None)])
@@ -358,15 +391,13 @@ class WizardUi(unittest.TestCase):
         self.assertFalse(controls[MAIN]['visible'])
         self.assertEqual((controls[NOTE]['rect'], controls[NOTE]['visible'], controls[NOTE]['text']),
                          (LAYOUT['SuccessNote'], True, SUCCESS_NOTE))
-        time.sleep(0.3)
         shot = self.window_shot('success')
         self.check_colour(shot, LAYOUT['SuccessNote'], (255, 0, 0), 'the reminder')
         self.assertEqual(self.events(2), [(1000, None), (1002, None)])
 
         self.answer_close_question(IDYES)
         self.assert_ended(pid, 3000)
-        time.sleep(0.5)
-        self.assertEqual(self.events(2, timeout=0.1), [(1000, None), (1002, None)], 'no 1001 after success')
+        self.no_more_events([(1000, None), (1002, None)])  # no 1001 after success
 
     def test_failed_run_then_retry(self):
         self.set_adb_interface(False)
@@ -380,7 +411,6 @@ class WizardUi(unittest.TestCase):
                          ('重新激活', True, True))
         self.assertTrue(controls[GUIDE]['visible'])
         self.assertFalse(controls[NOTE]['visible'])
-        time.sleep(0.3)
         self.window_shot('failure')
         self.assertEqual(self.events(2), [(1000, None), (1003, '3')])
 
@@ -402,8 +432,7 @@ class WizardUi(unittest.TestCase):
         self.wait_foreground()
         self.driver('key', VK_F4, 'alt')
         self.assert_ended(pid, 3000)
-        time.sleep(0.5)
-        self.assertEqual(self.events(1, timeout=0.1), [(1000, None)])
+        self.no_more_events([(1000, None)])
 
     def close_during_run(self, how):
         # The adb device listing never ends: the worker sits in its 100 s command wait.
@@ -413,7 +442,7 @@ class WizardUi(unittest.TestCase):
         for page in (1, 2, 3, 4):
             self.press_main_button(page)
         self.wait_log(lambda t: t.endswith(LOG_CLOSING), 20, 'the worker to reach the device listing')
-        time.sleep(1.0)
+        self.wait_command('devices -l')
         self.assertEqual(self.driver.controls()[TEXT]['text'], LOG_START + LOG_CLOSING, 'the worker still waits')
         if how == 'close button':
             self.answer_close_question(IDYES)
@@ -433,8 +462,7 @@ class WizardUi(unittest.TestCase):
 
     def test_system_close_during_run_ends_the_process_promptly(self):
         self.close_during_run('system menu')
-        time.sleep(0.5)
-        self.assertEqual(self.events(1, timeout=0.1), [(1000, None)], 'no question, no 1001')
+        self.no_more_events([(1000, None)])  # no question, no 1001
 
     def test_close_during_run_with_reports_unanswered_ends_promptly(self):
         # A statistics server that never answers holds the open and quit reports in flight; a close
