@@ -16,8 +16,6 @@ const wchar_t kToolFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
 namespace {
 
 constexpr DWORD kRemovalRetryMs = 100;
-// The adb server keeps its log in its temporary folder, which is the run's folder.
-const wchar_t kAdbServerLog[] = L"adb.log";
 
 std::wstring LowerAscii(std::wstring text) {
   for (wchar_t& c : text) {
@@ -198,7 +196,7 @@ bool PrivateToolFolder::Remove(unsigned boundMs) {
         break;
       }
     }
-    if (filesGone && !DeleteFileW(JoinPath(path_, kAdbServerLog).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (filesGone && !DeleteFileW(JoinPath(path_, kAdbServerLogName).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
       filesGone = false;
     }
     if (filesGone && (RemoveDirectoryW(path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)) {
