@@ -84,8 +84,8 @@ bool WindowActivationHost::RunCaptured(std::string& output, const std::string& c
 
 void WindowActivationHost::RunSystemTool(const char* program, const std::string& commandLine) {
   // By its full path in the system folder, never by a bare name that the program's own folder (the
-  // user's downloads, say) would answer first. No folder of the run exists yet at this step: TEMP
-  // and TMP stay the system's own.
+  // user's downloads, say) would answer first. The system's tools run before the run has a folder
+  // of its own, and need none: TEMP and TMP stay the system's own.
   const std::string system = SystemFolderAnsi();
   if (system.empty()) return;
   if (systemToolEnvironment_.empty()) {
