@@ -8,6 +8,7 @@
 #include "engine/device_toolkit.h"
 #include "engine/host_commands.h"
 #include "engine/private_tool_folder_win.h"
+#include "engine/tool_environment.h"
 #include "engine/toolkit_data.h"
 
 namespace {
@@ -34,6 +35,14 @@ int Publish(PrivateToolFolder* folder) {
   return -1;
 }
 
+// The system folder (System32) in the ANSI code page; "" when it cannot be named there.
+std::string SystemFolderAnsi() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::string();
+  return AnsiPathOf(std::wstring(folder, length));
+}
+
 }  // namespace
 
 bool DeliverStatus(HWND window, StatusCode code, std::wstring text) {
@@ -49,10 +58,44 @@ bool DeliverStatus(HWND window, StatusCode code, std::wstring text) {
   return true;
 }
 
-void WindowActivationHost::RunDetached(const std::string& commandLine) { runner_.RunDetached(commandLine); }
+bool WindowActivationHost::AdbSurroundings(CommandSurroundings& surroundings) {
+  const std::string adb = AdbPath;
+  const std::size_t slash = adb.find_last_of('\\');
+  if (adb.empty() || slash == std::string::npos || toolFolder_ == nullptr) return false;
+  if (adbEnvironment_.empty()) {
+    adbEnvironment_ = EnvironmentBlock(ChildEnvironment(SystemEnvironment(), toolFolder_->path(), TestStandInVariables()));
+  }
+  surroundings.program = adb;
+  surroundings.directory = adb.substr(0, slash);
+  surroundings.environment = adbEnvironment_;
+  return true;
+}
+
+void WindowActivationHost::RunDetached(const std::string& commandLine) {
+  CommandSurroundings adb;
+  if (AdbSurroundings(adb)) RunDetachedLine(commandLine, adb);
+}
 
 bool WindowActivationHost::RunCaptured(std::string& output, const std::string& commandLine) {
-  return runner_.RunCaptured(output, commandLine);
+  output.clear();
+  CommandSurroundings adb;
+  return AdbSurroundings(adb) && RunCapturedLine(output, commandLine, adb);
+}
+
+void WindowActivationHost::RunSystemTool(const char* program, const std::string& commandLine) {
+  // By its full path in the system folder, never by a bare name that the program's own folder (the
+  // user's downloads, say) would answer first. The system's tools run before the run has a folder
+  // of its own, and need none: TEMP and TMP stay the system's own.
+  const std::string system = SystemFolderAnsi();
+  if (system.empty()) return;
+  if (systemToolEnvironment_.empty()) {
+    systemToolEnvironment_ = EnvironmentBlock(ChildEnvironment(SystemEnvironment(), std::wstring(), {}));
+  }
+  CommandSurroundings tool;
+  tool.program = system + "\\" + program;
+  tool.directory = system;
+  tool.environment = systemToolEnvironment_;
+  RunDetachedLine(commandLine, tool);
 }
 
 bool WindowActivationHost::HasAdbInterface() { return ::HasAdbInterface(); }
@@ -97,6 +140,7 @@ void WindowActivationHost::RemoveToolFolder() {
   toolFolder_ = nullptr;
   toolFolderSlot_ = -1;
   placedTools_ = 0;
+  adbEnvironment_.clear();
   --g_removalsUnderWay;
 }
 
@@ -124,11 +168,16 @@ void RemoveToolFoldersOfUnfinishedRuns() {
     const ULONGLONG spent = GetTickCount64() - start;
     return spent < kToolFolderRemovalAtExitMs ? static_cast<unsigned>(kToolFolderRemovalAtExitMs - spent) : 0;
   };
+  // The one decision: from here on the worker starts nothing, and what it started is running now.
+  StopStartingCommands();
   for (std::atomic<PrivateToolFolder*>& slot : g_unfinishedRuns) {
     PrivateToolFolder* folder = slot.exchange(nullptr);
     if (folder == nullptr) continue;
     // No time for a kill-server and the server's own shutdown: the programs of our folder end now.
-    folder->EndProgramsRunningFromIt(left());
+    // A client that was starting its server as it was ended may have started it just before: the
+    // folder is looked at again until nothing of it runs.
+    while (folder->EndProgramsRunningFromIt(left()) > 0 && left() > 0) {
+    }
     folder->Remove(left());
   }
   while (g_removalsUnderWay.load() > 0 && left() > 0) Sleep(20);

@@ -30,6 +30,7 @@ class WindowActivationHost : public ActivationHost {
   WindowActivationHost& operator=(const WindowActivationHost&) = delete;
   void RunDetached(const std::string& commandLine) override;
   bool RunCaptured(std::string& output, const std::string& commandLine) override;
+  void RunSystemTool(const char* program, const std::string& commandLine) override;
   bool HasAdbInterface() override;
   bool IsProductInstalled(const wchar_t* name) override;
   std::string MakeToolFolder() override;
@@ -42,8 +43,10 @@ class WindowActivationHost : public ActivationHost {
 
  private:
   void RemoveToolFolder();
+  // Where adb runs: AdbPath as the program, from the folder it lies in, with the environment of
+  // the run's children (TEMP and TMP in that folder). False while AdbPath is empty.
+  bool AdbSurroundings(CommandSurroundings& surroundings);
 
-  SystemCommandRunner runner_;
   HWND window_;
   ActivationEventSink events_;
   std::wstring toolFolderParent_;
@@ -52,6 +55,8 @@ class WindowActivationHost : public ActivationHost {
   PrivateToolFolder* toolFolder_ = nullptr;
   std::size_t placedTools_ = 0;
   int toolFolderSlot_ = -1;                  // where an exit during the run finds it
+  std::wstring adbEnvironment_;              // made once the tools are in place
+  std::wstring systemToolEnvironment_;
 };
 
 // One activation run reporting to `window`, its events going to `events` (may be null), its tools
@@ -61,8 +66,9 @@ unsigned int RunActivationForWindow(HWND window, ActivationEventSink events,
                                     const std::wstring& toolFolderParent = std::wstring());
 
 // For a process that ends while a run is still under way (its worker is about to be ended with the
-// process): ends the programs running from that run's tool folder (its adb server and clients),
-// removes the folder, and waits for folders that finished runs are still removing; all within
-// kToolFolderRemovalAtExitMs, so that closing stays quick. What cannot go in that time is left to
-// the next start-up.
+// process): first stops every later start of a command (StopStartingCommands), so that the worker
+// starts nothing more from here on, then ends the programs running from that run's tool folder
+// (its adb server and clients), removes the folder, and waits for folders that finished runs are
+// still removing; all within kToolFolderRemovalAtExitMs, so that closing stays quick. What cannot
+// go in that time is left to the next start-up.
 void RemoveToolFoldersOfUnfinishedRuns();

@@ -34,6 +34,8 @@ const wchar_t kTextSucceeded[] =
 const wchar_t kTextAllAttemptsFailed[] = L"[×] 激活失败，请严格按提示操作或更换设备尝试\n\n";
 
 const char kModelUnknown[] = "UnKnowDevice";
+// The system's tool that closes other programs' adb-like processes.
+const char kTaskKillProgram[] = "taskkill.exe";
 
 std::wstring ProbeText(int port) { return L"      尝试连接" + std::to_wstring(port) + L"端口\n"; }
 
@@ -75,7 +77,7 @@ bool CheckAdbInterface(ActivationHost& host) {
 // if that does not fit either, or the folder cannot be made or named in the ANSI code page at all,
 // the run ends rather than run a cut or mangled path. So does a tool that cannot be written or
 // does not read back as ours: adb.exe would then run without it, or not at all, and a library
-// missing from its folder would be looked for elsewhere. On both exits AdbPath is left as it was.
+// missing from its folder would be looked for elsewhere. On both exits AdbPath stays empty.
 bool ExtractTools(ActivationHost& host) {
   std::string directory = host.MakeToolFolder();
   char path[kAdbPathCapacity];
@@ -163,7 +165,12 @@ bool StartShellServer(ActivationHost& host, const char* serial, const std::strin
 }  // namespace
 
 void PostStatus(ActivationHost& host, StatusCode code, std::wstring text) {
-  if (IsFinalStatus(code)) host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, AdbPort));
+  if (IsFinalStatus(code)) {
+    if (AdbPath[0] != '\0') host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, AdbPort));
+    // Emptied before the window hears of the end: a retry can begin only after that, and never
+    // finds this run's path, whose folder goes with the run.
+    std::memset(AdbPath, 0, kAdbPathCapacity);
+  }
   if (text.size() > kMaxStatusText) text.resize(kMaxStatusText);
   if (IsFinalStatus(code)) host.finalStatusSent = true;
   host.SendStatus(code, std::move(text));
@@ -185,12 +192,14 @@ void RunSteps(ActivationHost& host) {
   if (!CheckAdbInterface(host)) return;
 
   PostStatus(host, StatusCode::Progress, kTextClosing);
-  host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, AdbPort));
   for (const char* pattern : kConflictingImagePatterns) {
-    host.RunDetached(FormatCommandLine(adbcmd::kTaskKill, pattern));
+    host.RunSystemTool(kTaskKillProgram, FormatCommandLine(adbcmd::kTaskKill, pattern));
   }
 
   if (!ExtractTools(host)) return;
+  // Stops a private server that an earlier, killed instance may have left on our port, with this
+  // run's own tools.
+  host.RunDetached(FormatCommandLine(adbcmd::kKillServer, AdbPath, AdbPort));
 
   char serial[kSerialCapacity];
   std::vector<std::string> otherDevices;
@@ -245,6 +254,7 @@ void RunSteps(ActivationHost& host) {
 
 void RunActivation(ActivationHost& host) noexcept {
   host.finalStatusSent = false;
+  std::memset(AdbPath, 0, kAdbPathCapacity);  // no path of another run, whatever it left
   try {
     RunSteps(host);
   } catch (...) {
@@ -255,4 +265,6 @@ void RunActivation(ActivationHost& host) noexcept {
       }
     }
   }
+  // Without a final status no retry can begin: the path may go here as well.
+  if (!host.finalStatusSent) std::memset(AdbPath, 0, kAdbPathCapacity);
 }

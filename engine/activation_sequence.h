@@ -9,8 +9,13 @@
 #include "engine/activation_status.h"
 #include "engine/command_runner.h"
 
+// Its RunDetached and RunCaptured run adb command lines (the program named by AdbPath, in the run's
+// surroundings); none runs while AdbPath is empty.
 class ActivationHost : public CommandRunner {
  public:
+  // Starts one of the system's own tools (program: its file name in the system folder), detached,
+  // with the command line as it is.
+  virtual void RunSystemTool(const char* program, const std::string& commandLine) = 0;
   // Toolkit probes.
   virtual bool HasAdbInterface() = 0;
   virtual bool IsProductInstalled(const wchar_t* name) = 0;
@@ -44,8 +49,10 @@ class ActivationHost : public CommandRunner {
 // status (and no event), so the window never waits for an end that does not come.
 void RunActivation(ActivationHost& host) noexcept;
 
-// Sends one status line: a final status is preceded by a detached kill-server of the private adb
-// server. The text is cut to 4095 characters.
+// Sends one status line. A final status is preceded by a detached kill-server of the private adb
+// server, with this run's tools when they are in place, and by emptying AdbPath: the path lives no
+// longer than the run's folder, which goes once the run has ended. The text is cut to 4095
+// characters.
 void PostStatus(ActivationHost& host, StatusCode code, std::wstring text);
 
 // Fixed numbers of the sequence.

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "engine/command_line.h"
 #include "engine/host_commands.h"
@@ -81,15 +82,68 @@ DWORD BytesWaiting(HANDLE readEnd) {
   return available;
 }
 
-// Reads what is waiting in the pipe, piece by piece, without ever blocking. Returns false when a
-// read failed (reading stops for good then).
-bool ReadWaiting(HANDLE readEnd, std::string& output) {
+// Whether commands may start, and the lock under which that is decided and a process created.
+SRWLOCK g_startLock = SRWLOCK_INIT;
+bool g_startsStopped = false;
+
+// Creates the child for the command line in its surroundings, unless starting has been stopped.
+// The decision and the creation happen under one lock, so StopStartingCommands never returns while
+// a creation it did not stop is still under way.
+bool CreateChild(char (&commandLine)[kCommandLineCapacity], const CommandSurroundings& surroundings,
+                 BOOL inheritHandles, DWORD flags, STARTUPINFOA* startup, PROCESS_INFORMATION* process) {
+  const char* program = surroundings.program.empty() ? nullptr : surroundings.program.c_str();
+  void* environment = nullptr;
+  if (!surroundings.environment.empty()) {
+    environment = const_cast<wchar_t*>(surroundings.environment.c_str());
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  const char* directory = surroundings.directory.empty() ? nullptr : surroundings.directory.c_str();
+  AcquireSRWLockShared(&g_startLock);
+  const BOOL created = !g_startsStopped && CreateProcessA(program, commandLine, nullptr, nullptr, inheritHandles,
+                                                          flags, environment, directory, startup, process);
+  ReleaseSRWLockShared(&g_startLock);
+  return created != FALSE;
+}
+
+// Output past kMaxCapturedOutput is read in larger pieces and dropped.
+constexpr DWORD kDrainPieceSize = 65536;
+
+// What a capture has kept of the child's output so far.
+struct Capture {
+  explicit Capture(std::string& kept) : output(kept) {}
+  std::string& output;
+  bool overflowed = false;     // more than kMaxCapturedOutput came: nothing is kept any more
+  std::vector<char> drain;     // where output is read to once it is no longer kept
+};
+
+// Reads one piece of what is waiting in the pipe. False when the read failed.
+bool ReadPiece(HANDLE readEnd, DWORD available, Capture& capture) {
+  DWORD read = 0;
+  if (capture.overflowed) {
+    if (capture.drain.empty()) capture.drain.resize(kDrainPieceSize);
+    const DWORD wanted = available < kDrainPieceSize ? available : kDrainPieceSize;
+    return ReadFile(readEnd, capture.drain.data(), wanted, &read, nullptr) != FALSE;
+  }
   char piece[kReadPieceSize];
+  const DWORD wanted = available < sizeof piece ? available : static_cast<DWORD>(sizeof piece);
+  if (!ReadFile(readEnd, piece, wanted, &read, nullptr)) return false;
+  AppendOutputPiece(capture.output, piece, read);
+  if (capture.output.size() > kMaxCapturedOutput) {
+    capture.overflowed = true;
+    std::string().swap(capture.output);  // its memory goes at once
+  }
+  return true;
+}
+
+bool TimeIsUp(DWORD start) { return GetTickCount() - start >= kCaptureTimeoutMs; }
+
+// Reads what is waiting in the pipe, piece by piece, without ever blocking, until the pipe is empty
+// or the time is up (a child that never stops writing still ends the call). Returns false when a
+// read failed (reading stops for good then).
+bool ReadWaiting(HANDLE readEnd, Capture& capture, DWORD start) {
   for (DWORD available = BytesWaiting(readEnd); available > 0; available = BytesWaiting(readEnd)) {
-    DWORD wanted = available < sizeof piece ? available : static_cast<DWORD>(sizeof piece);
-    DWORD read = 0;
-    if (!ReadFile(readEnd, piece, wanted, &read, nullptr)) return false;
-    AppendOutputPiece(output, piece, read);
+    if (!ReadPiece(readEnd, available, capture)) return false;
+    if (TimeIsUp(start)) return true;
   }
   return true;
 }
@@ -97,11 +151,11 @@ bool ReadWaiting(HANDLE readEnd, std::string& output) {
 // Collects the child's output while it runs. The data has ended once the child has ended and the
 // pipe is empty: the end of the pipe itself may never come, since an adb client hands the pipe on
 // to the server daemon it starts.
-void CollectOutput(HANDLE process, HANDLE readEnd, std::string& output) {
+void CollectOutput(HANDLE process, HANDLE readEnd, Capture& capture) {
   const DWORD start = GetTickCount();
   while (true) {
     bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    if (!ReadWaiting(readEnd, output)) return;
+    if (!ReadWaiting(readEnd, capture, start)) return;
     if (ended) return;  // everything the child wrote was in the pipe before it ended
     DWORD elapsed = GetTickCount() - start;
     if (elapsed >= kCaptureTimeoutMs) return;  // time is up; the child runs on by itself
@@ -113,13 +167,34 @@ void CollectOutput(HANDLE process, HANDLE readEnd, std::string& output) {
 
 }  // namespace
 
-void RunDetachedLine(const std::string& commandLine) {
-  char buffer[kCommandLineCapacity];
-  FillCommandBuffer(buffer, commandLine);
-  WinExec(buffer, SW_HIDE);
+void StopStartingCommands() {
+  AcquireSRWLockExclusive(&g_startLock);
+  g_startsStopped = true;
+  ReleaseSRWLockExclusive(&g_startLock);
 }
 
-bool RunCapturedLine(std::string& output, const std::string& commandLine) {
+void AllowStartingCommands() {
+  AcquireSRWLockExclusive(&g_startLock);
+  g_startsStopped = false;
+  ReleaseSRWLockExclusive(&g_startLock);
+}
+
+void RunDetachedLine(const std::string& commandLine, const CommandSurroundings& surroundings) {
+  char buffer[kCommandLineCapacity];
+  FillCommandBuffer(buffer, commandLine);
+  // As WinExec(…, SW_HIDE) starts it: hidden, inheriting nothing.
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process = {};
+  if (!CreateChild(buffer, surroundings, FALSE, 0, &startup, &process)) return;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+bool RunCapturedLine(std::string& output, const std::string& commandLine, const CommandSurroundings& surroundings) {
   output.clear();
   char buffer[kCommandLineCapacity];
   FillCommandBuffer(buffer, commandLine);
@@ -151,15 +226,16 @@ bool RunCapturedLine(std::string& output, const std::string& commandLine) {
   }
 
   PROCESS_INFORMATION process = {};
-  BOOL created = CreateProcessA(nullptr, buffer, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                &startup.StartupInfo, &process);
+  const bool created = CreateChild(buffer, surroundings, TRUE, flags, &startup.StartupInfo, &process);
   // Our copy of the write end is not needed: the child has its own, and the pipe must report its
   // end once the child (and whoever inherited from it) has closed theirs.
   writeEnd.Close();
   if (!created) return false;
   owned::Handle thread(process.hThread);
   owned::Handle child(process.hProcess);
-  CollectOutput(child.get(), readEnd.get(), output);
+  Capture capture(output);
+  CollectOutput(child.get(), readEnd.get(), capture);
+  if (capture.overflowed) return false;  // an answer too large to be one
   TrimAsciiWhitespace(output);
   return true;
 }

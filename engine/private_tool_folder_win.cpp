@@ -196,6 +196,9 @@ bool PrivateToolFolder::Remove(unsigned boundMs) {
         break;
       }
     }
+    if (filesGone && !DeleteFileW(JoinPath(path_, kAdbServerLogName).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      filesGone = false;
+    }
     if (filesGone && (RemoveDirectoryW(path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)) {
       path_.clear();
       files_.clear();

@@ -16,6 +16,16 @@ bool EqualsIgnoringAsciiCase(const std::wstring& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+// Whether `name` is the adb server's log (in any letter case).
+bool IsServerLogName(const std::wstring& name) {
+  const std::wstring log = kAdbServerLogName;  // lower case
+  if (name.size() != log.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (AsciiLower(name[i]) != log[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::wstring ToolFolderName(const unsigned char* randomBytes) {
@@ -56,7 +66,8 @@ bool IsRemovableLeftover(const LeftoverFolder& folder) {
   if (folder.isReparsePoint || !folder.ownedByAdministrators) return false;
   for (const LeftoverEntry& entry : folder.entries) {
     if (entry.name == L"." || entry.name == L"..") continue;
-    if (entry.isDirectory || entry.isReparsePoint || !IsToolFileName(entry.name)) return false;
+    const bool ours = IsToolFileName(entry.name) || IsServerLogName(entry.name);
+    if (entry.isDirectory || entry.isReparsePoint || !ours) return false;
   }
   return true;
 }

@@ -18,6 +18,9 @@ bool IsToolFolderName(const std::wstring& name);
 // system compares names).
 bool IsToolFileName(const std::wstring& name);
 
+// The log the adb server writes into its temporary folder, which is the run's folder.
+constexpr const wchar_t* kAdbServerLogName = L"adb.log";
+
 // `parent` joined with `name` by exactly one backslash.
 std::wstring JoinPath(const std::wstring& parent, const std::wstring& name);
 
@@ -34,6 +37,6 @@ struct LeftoverFolder {
 };
 
 // A folder left by a killed run may be removed only when it is a plain folder owned by
-// Administrators or SYSTEM and holds nothing but plain files named as our tools. Anything else
+// Administrators or SYSTEM and holds nothing but plain files named as our tools or the server's log. Anything else
 // (another owner, a link, a subfolder, a file of another name) is left alone and never followed.
 bool IsRemovableLeftover(const LeftoverFolder& folder);

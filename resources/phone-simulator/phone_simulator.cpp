@@ -144,6 +144,7 @@ struct Scenario {
   DWORD serverLifetimeMs = 120000;
   DWORD holdGraceMs = 800;
   std::string emulator = "none";  // an Android emulator on the PC, listed "before" or "after" the phone
+  bool logEnvironment = false;  // each command's current folder and environment go to environment.log
 };
 
 // The PC's Android emulator, as every adb server attaches it when it starts: always ready, and
@@ -200,6 +201,7 @@ Scenario LoadScenario(const std::string& directory) {
   flag("shell_protocol", s.shellProtocol);
   num("offline_listings", s.offlineListings);
   str("emulator", s.emulator);
+  flag("log_environment", s.logEnvironment);
   return s;
 }
 
@@ -636,6 +638,22 @@ int main(int argc, char** argv) {
   }
 
   const Scenario& s = g_world.scenario;
+  if (s.logEnvironment) {
+    // The command line, then "cwd=" and the current folder, then the environment one entry a line,
+    // then an empty line.
+    std::string record = commandLine + "\ncwd=";
+    char folder[MAX_PATH + 1] = {};
+    const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
+    if (length > 0 && length < sizeof folder) record.append(folder, length);
+    record += "\n";
+    char* block = GetEnvironmentStringsA();
+    for (const char* entry = block; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
+      record += std::string(entry) + "\n";
+    }
+    if (block != nullptr) FreeEnvironmentStringsA(block);
+    Locked lock;
+    WriteFileText(g_world.directory + "\\environment.log", record + "\n", true);
+  }
   if (!s.unplugAt.empty() && commandLine.find(s.unplugAt) != std::string::npos) SetState("unplugged", "1");
   if (!s.hangCommand.empty() && commandLine.find(s.hangCommand) != std::string::npos) {
     WaitWhilePhoneExists(nullptr, 600000);  // a command that does not come back while its test runs

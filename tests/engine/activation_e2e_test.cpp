@@ -111,15 +111,20 @@ TEST_F(ActivationRun, HealthyPhone) {
                    "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n"}));
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   // The adb tools went into a private folder, every adb command named them there, and the folder
-  // went with the run; nothing of them is in the temporary folder.
-  ExpectToolFolderUsedAndGone(AdbPath);
+  // went with the run (AdbPath with it); nothing of them is in the temporary folder.
+  EXPECT_STREQ(AdbPath, "");
+  const std::string adbPath = AdbPathOfRun(commands_);
+  ExpectToolFolderUsedAndGone(adbPath);
   for (const std::string& line : commands_) {
-    EXPECT_EQ(line.compare(0, std::strlen(AdbPath) + 2, "\"" + std::string(AdbPath) + "\""), 0) << line;
+    EXPECT_EQ(line.compare(0, adbPath.size() + 2, "\"" + adbPath + "\""), 0) << line;
   }
   EXPECT_TRUE(IsEmptyFolder(temp_->path()));
-  // The first private kill-server (step 3) named no program on this first run. The kill-server on
-  // port 5037 is detached: it reaches the phone at some moment after the default port's listing.
+  // The kill-servers of our port once the tools are in place and of port 5037 in the first probe
+  // are detached: each reaches the phone at some moment after it was started.
   Lines commands = Commands();
+  auto ourKill = std::find(commands.begin(), commands.end(), " -P 9588 kill-server");
+  ASSERT_NE(ourKill, commands.end()) << phone_.CommandLog();
+  commands.erase(ourKill);
   auto probeKill = std::find(commands.begin(), commands.end(), " -P 5037 kill-server");
   ASSERT_NE(probeKill, commands.end()) << phone_.CommandLog();
   EXPECT_GT(probeKill - commands.begin(), 0) << "after the listing on the default port";
@@ -169,7 +174,7 @@ TEST_F(ActivationRun, NoPhone) {
   EXPECT_EQ(transients.back(), "3       尝试连接5051端口\n");
   EXPECT_EQ(window_.Statuses().back(), "1 [×] 找不到任何设备\n\n");
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
-  ExpectToolFolderUsedAndGone(AdbPath);
+  ExpectToolFolderUsedAndGone(AdbPathOfRun(commands_));
 }
 
 // Whether the log holds a line that ends in `tail`.
@@ -283,7 +288,80 @@ TEST_F(ActivationRun, TemporaryFolderTooLongForTheAdbPathDoesNotMatter) {
   Run("");
   EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  ExpectToolFolderUsedAndGone(AdbPath);
+  ExpectToolFolderUsedAndGone(AdbPathOfRun(commands_));
+}
+
+// Sets a variable of this process for as long as it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    char old[32768];
+    const DWORD length = GetEnvironmentVariableA(name, old, sizeof old);
+    had_ = length > 0 && length < sizeof old;
+    if (had_) old_.assign(old, length);
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedVariable() { SetEnvironmentVariableA(name_, had_ ? old_.c_str() : nullptr); }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return text;
+}
+
+// adb runs from its private folder, with the system's own variables, TEMP and TMP in that folder,
+// and nothing of the user's that steers it: every command the simulator received says so.
+TEST_F(ActivationRun, AdbRunsInSurroundingsOfItsOwn) {
+  char path[32768] = {};
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  {
+    ScopedVariable port("ANDROID_ADB_SERVER_PORT", "5037");
+    ScopedVariable serial("ANDROID_SERIAL", "emulator-5556");
+    ScopedVariable keys("adb_vendor_keys", "C:\\keys");
+    ScopedVariable user("TARVO_USER_ONLY", "1");
+    ScopedVariable planted("PATH", std::string("C:\\planted;") + path);
+    Run("log_environment=1");
+  }
+  AwaitFinalKillServer();
+  EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
+  const std::string adbPath = AdbPathOfRun(commands_);
+  ASSERT_GT(adbPath.size(), 8u);
+  const std::string folder = adbPath.substr(0, adbPath.size() - 8);
+  std::string log;
+  ASSERT_TRUE(ReadWholeFile(phone_.folder() + "environment.log", log));
+  // One record per command: its line, "cwd=…", the environment, an empty line.
+  std::vector<Lines> records;
+  for (std::size_t start = 0, end; (end = log.find("\n\n", start)) != std::string::npos; start = end + 2) {
+    records.push_back(SplitLines(log.substr(start, end - start)));
+  }
+  EXPECT_EQ(records.size(), commands_.size());
+  for (const Lines& record : records) {
+    ASSERT_GE(record.size(), 2u);
+    SCOPED_TRACE(record[0]);
+    EXPECT_EQ(record[1], "cwd=" + folder);
+    const Lines variables(record.begin() + 2, record.end());
+    const auto value = [&variables](const std::string& name) {
+      for (const std::string& v : variables) {
+        if (Upper(v.substr(0, v.find('='))) == name) return v.substr(v.find('=') + 1);
+      }
+      return std::string("(none)");
+    };
+    EXPECT_EQ(value("TEMP"), folder);
+    EXPECT_EQ(value("TMP"), folder);
+    EXPECT_EQ(value("TARVO_PHONE_DIR"), phone_.folder()) << "handed on to the simulator of a test build";
+    EXPECT_EQ(value("TARVO_USER_ONLY"), "(none)");
+    EXPECT_NE(value("SYSTEMROOT"), "(none)");
+    EXPECT_EQ(value("PATH").find("planted"), std::string::npos) << value("PATH");
+    for (const std::string& v : variables) {
+      const std::string name = Upper(v.substr(0, v.find('=')));
+      EXPECT_TRUE(name.rfind("ADB_", 0) != 0 && name.rfind("ANDROID_", 0) != 0) << v;
+    }
+  }
 }
 
 TEST(StatusDelivery, TextObjectOfAGoneWindowIsFreedBySender) {

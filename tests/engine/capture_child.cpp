@@ -1,6 +1,6 @@
 // Child program for the command runner's tests: prints what a test asks for.
 //   text <s>        writes s, with \r \n \t and \\ escapes undone
-//   bytes <n>       writes n letters
+//   bytes <n> [f]   writes n letters, then creates the file f
 //   nul             writes 100 letters with a NUL at position 10
 //   stderr          writes only to standard error
 //   cmdline         writes its own command line
@@ -8,6 +8,7 @@
 //                   grandchild's process id and ends at once
 //   sleep <ms>      sleeps, then writes "slept"
 //   touch <file>    creates the file
+//   surroundings    writes "cwd=" and its current folder, then its environment, one entry a line
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +17,11 @@
 #include <string>
 
 namespace {
+
+void Touch(const std::string& file) {
+  HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
 
 void Out(const std::string& data) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -48,6 +54,7 @@ int main(int argc, char** argv) {
     std::string out(static_cast<std::size_t>(n), 'a');
     for (long i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
     Out(out);
+    if (argc > 3) Touch(argv[3]);
   } else if (mode == "nul") {
     std::string out(100, 'n');
     out[10] = '\0';
@@ -76,6 +83,14 @@ int main(int argc, char** argv) {
     HANDLE file = CreateFileA(arg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     CloseHandle(file);
+  } else if (mode == "surroundings") {
+    char folder[MAX_PATH + 1] = {};
+    GetCurrentDirectoryA(sizeof folder, folder);
+    std::string out = "cwd=" + std::string(folder) + "\n";
+    char* block = GetEnvironmentStringsA();
+    for (const char* entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) out += std::string(entry) + "\n";
+    FreeEnvironmentStringsA(block);
+    Out(out);
   } else {
     return 2;
   }

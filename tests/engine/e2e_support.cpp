@@ -19,6 +19,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+std::string AdbPathOfRun(const std::vector<std::string>& commandLines) {
+  if (commandLines.empty() || commandLines.front().rfind('"', 0) != 0) return std::string();
+  const std::size_t end = commandLines.front().find('"', 1);
+  return end == std::string::npos ? std::string() : commandLines.front().substr(1, end - 1);
+}
+
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
   int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);

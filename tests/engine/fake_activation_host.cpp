@@ -1,5 +1,7 @@
 #include "fake_activation_host.h"
 
+#include "engine/toolkit_data.h"
+
 std::string Utf8(const std::wstring& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,10 +40,25 @@ std::optional<std::string> FakeActivationHost::Healthy(const std::string& line) 
   return std::string();
 }
 
-void FakeActivationHost::RunDetached(const std::string& commandLine) { Record("detached " + commandLine); }
+bool FakeActivationHost::Start(const std::string& entry, const std::string& commandLine) {
+  if (closeAfterCommands >= 0 && commandsStarted_ >= closeAfterCommands) {
+    Record("refused " + commandLine);
+    return false;
+  }
+  ++commandsStarted_;
+  Record(entry);
+  return true;
+}
+
+void FakeActivationHost::RunDetached(const std::string& commandLine) { Start("detached " + commandLine, commandLine); }
+
+void FakeActivationHost::RunSystemTool(const char* program, const std::string& commandLine) {
+  Start("system " + std::string(program) + " " + commandLine, commandLine);
+}
 
 bool FakeActivationHost::RunCaptured(std::string& output, const std::string& commandLine) {
-  Record("captured " + commandLine);
+  output.clear();
+  if (!Start("captured " + commandLine, commandLine)) return false;
   nowMs += captureMs;
   std::optional<std::string> reply = answer(commandLine);
   output = reply ? *reply : std::string();
@@ -79,6 +96,7 @@ void FakeActivationHost::Pause(unsigned milliseconds) {
 }
 
 void FakeActivationHost::SendStatus(StatusCode code, std::wstring text) {
+  if (IsFinalStatus(code)) adbPathAtFinalStatus = AdbPath;
   Record("status " + std::to_string(static_cast<int>(code)) + " " + Utf8(text));
 }
 

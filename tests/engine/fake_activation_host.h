@@ -15,9 +15,10 @@ class FakeActivationHost : public ActivationHost {
 
   FakeActivationHost();
 
-  // The record: "detached <line>", "captured <line>", "pause <ms>", "tool folder",
-  // "place <n> <file name> <type>",
-  // "status <code> <text>", "event <key> <error text or (none)>". Wide texts as UTF-8.
+  // The record: "detached <line>", "captured <line>", "system <program> <line>", "pause <ms>",
+  // "tool folder", "place <n> <file name> <type>", "status <code> <text>",
+  // "event <key> <error text or (none)>", and "refused <line>" for a command after a close. Wide
+  // texts as UTF-8.
   std::vector<std::string> log;
   std::vector<std::string> productQueries;
 
@@ -31,12 +32,18 @@ class FakeActivationHost : public ActivationHost {
   unsigned captureMs = 0;
   // Result of each PlaceTool call, by resource number; null: every tool is placed.
   std::function<bool(std::uint16_t number)> placeSucceeds;
+  // The window is closed once this many commands have started: every later one is refused (a
+  // captured one counts as not started), as the closing process lets none start. -1: never.
+  int closeAfterCommands = -1;
+  // AdbPath as it was when the final status reached the window.
+  std::string adbPathAtFinalStatus = "(no final status)";
 
   // The healthy phone's answers, for scripts to fall back on.
   static std::optional<std::string> Healthy(const std::string& commandLine);
 
   void RunDetached(const std::string& commandLine) override;
   bool RunCaptured(std::string& output, const std::string& commandLine) override;
+  void RunSystemTool(const char* program, const std::string& commandLine) override;
   bool HasAdbInterface() override { return hasInterface; }
   bool IsProductInstalled(const wchar_t* name) override;
   std::string MakeToolFolder() override;
@@ -59,6 +66,9 @@ class FakeActivationHost : public ActivationHost {
 
  private:
   void Record(std::string entry);
+  // Records the start of a command; false (recorded as refused) once the window is closed.
+  bool Start(const std::string& entry, const std::string& commandLine);
+  int commandsStarted_ = 0;
   std::vector<std::uint64_t> clock_;  // nowMs at each entry of the log
 };
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <string>
 
 #include "engine/host_commands.h"
+#include "engine/tool_environment.h"
 #include "wine_test_support.h"
 
 namespace {
@@ -76,6 +78,24 @@ TEST(RunCaptured, GrandchildHoldingTheOutputDoesNotHoldTheCallUp) {
   CloseHandle(grandchild);
 }
 
+// Output past 16 MiB is no answer: the capture fails, keeps nothing, and reads the pipe to its end
+// so that the child never blocks in a write (it goes on to make its file).
+TEST(RunCaptured, OutputPastItsCapFailsTheCaptureAndIsDrained) {
+  const std::string folder = MakeScratchFolder("tarvo-engine-flood");
+  const std::string written = folder + "written";
+  PROCESS_MEMORY_COUNTERS before = {};
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+  std::string output = "left over";
+  EXPECT_FALSE(RunCaptured(output, "\"%s\" bytes %u \"%s\"", Child().c_str(), 64u * 1024u * 1024u, written.c_str()));
+  PROCESS_MEMORY_COUNTERS after = {};
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+  EXPECT_EQ(output, "");
+  EXPECT_NE(GetFileAttributesA(written.c_str()), INVALID_FILE_ATTRIBUTES) << "the child was held up in a write";
+  // Keeping the 64 MiB would take at least that much more; the cap's string takes at most 32 MiB.
+  EXPECT_LT(after.PeakPagefileUsage - before.PeakPagefileUsage, 40u * 1024u * 1024u);
+  RemoveTree(folder);
+}
+
 TEST(RunCaptured, WaitsForACommandThatTakesAWhile) { EXPECT_EQ(Captured("sleep 1500"), "slept"); }
 
 TEST(RunDetached, StartsTheCommandWithoutWaiting) {
@@ -84,6 +104,48 @@ TEST(RunDetached, StartsTheCommandWithoutWaiting) {
   RunDetached("\"%s\" touch \"%s\"", Child().c_str(), marker.c_str());
   EXPECT_TRUE(WaitUntil(60000, [&marker] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }));
   RunDetached("\"%s\" text x", (folder + "no_such_program.exe").c_str());  // no sign, no harm
+  RemoveTree(folder);
+}
+
+// A command names its program by full path, whatever the command line's first word says, and runs
+// in the folder and with exactly the environment it is given.
+TEST(RunCapturedLine, RunsTheGivenProgramInItsSurroundings) {
+  const std::string folder = MakeScratchFolder("tarvo-engine-surroundings");
+  CommandSurroundings surroundings;
+  surroundings.program = Child();
+  surroundings.directory = folder.substr(0, folder.size() - 1);
+  surroundings.environment = EnvironmentBlock({L"SystemRoot=C:\\windows", L"TARVO_GIVEN=1"});
+  SetEnvironmentVariableA("TARVO_PARENT_ONLY", "1");
+  std::string output;
+  EXPECT_TRUE(RunCapturedLine(output, "no-such-program surroundings", surroundings));
+  SetEnvironmentVariableA("TARVO_PARENT_ONLY", nullptr);
+  EXPECT_EQ(output.rfind("cwd=" + surroundings.directory + "\n", 0), 0u) << output;
+  EXPECT_NE(output.find("\nTARVO_GIVEN=1\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("TARVO_PARENT_ONLY"), std::string::npos) << output;
+  RemoveTree(folder);
+}
+
+// Once starting is stopped (a close during a run), no command starts, captured or detached, until
+// it is allowed again.
+TEST(StopStartingCommands, NoCommandStartsUntilAllowedAgain) {
+  const std::string folder = MakeScratchFolder("tarvo-engine-stopped");
+  struct AllowAgain {
+    ~AllowAgain() { AllowStartingCommands(); }
+  };
+  std::string output = "left over";
+  bool started = true;
+  {
+    AllowAgain allowAgain;
+    StopStartingCommands();
+    started = RunCaptured(output, "\"%s\" text x", Child().c_str());
+    RunDetached("\"%s\" touch \"%s\"", Child().c_str(), (folder + "refused").c_str());
+  }
+  EXPECT_FALSE(started);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(Captured("text y"), "y");
+  RunDetached("\"%s\" touch \"%s\"", Child().c_str(), (folder + "allowed").c_str());
+  EXPECT_TRUE(WaitUntil(60000, [&] { return GetFileAttributesA((folder + "allowed").c_str()) != INVALID_FILE_ATTRIBUTES; }));
+  EXPECT_EQ(GetFileAttributesA((folder + "refused").c_str()), INVALID_FILE_ATTRIBUTES);
   RemoveTree(folder);
 }
 

@@ -186,7 +186,8 @@ TEST_F(ToolFolder, RandomNameUnderTheParentRefusedIfTaken) {
 }
 
 // The tools are written whole and read back as ours; while the folder lives nobody can write,
-// replace or delete them, or rename or delete the folder; Remove lets go and takes them all away.
+// replace or delete them, or rename or delete the folder; Remove lets go and takes them all away,
+// with the log the adb server keeps there.
 TEST_F(ToolFolder, ToolsAreOursAndHeldUntilRemoved) {
   PrivateToolFolder folder;
   ASSERT_TRUE(folder.Create(parent_));
@@ -207,6 +208,7 @@ TEST_F(ToolFolder, ToolsAreOursAndHeldUntilRemoved) {
   EXPECT_FALSE(MoveFileW(folder.path().c_str(), (parent_ + L"moved").c_str())) << "the folder was renamed";
   EXPECT_TRUE(Exists(folder.path()));
 
+  WriteWholeFile(Narrow(folder.path() + L"\\adb.log"), "server log\n");
   const std::wstring path = folder.path();
   EXPECT_TRUE(folder.Remove(0));
   EXPECT_FALSE(Exists(path));

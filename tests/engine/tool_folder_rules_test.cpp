@@ -47,6 +47,7 @@ TEST(ToolFolderRules, LeftoverIsRemovedOnlyWhenPlainOursAndHoldingOnlyOurTools) 
       {"all three tools", {false, true, {dot, dotDot, plain(L"adb.exe"), plain(L"AdbWinApi.dll"), plain(L"AdbWinUsbApi.dll")}}, true},
       {"killed while writing: some of them", {false, true, {dot, dotDot, plain(L"adb.exe")}}, true},
       {"empty", {false, true, {dot, dotDot}}, true},
+      {"the tools and the server's log", {false, true, {plain(L"adb.exe"), plain(L"adb.log")}}, true},
       {"names in another letter case", {false, true, {plain(L"ADB.EXE"), plain(L"adbwinapi.DLL")}}, true},
       {"owned by someone else", {false, false, {plain(L"adb.exe")}}, false},
       {"the folder is a link", {true, true, {plain(L"adb.exe")}}, false},

@@ -20,6 +20,7 @@
 #include "e2e_support.h"
 #include "engine/activation_host_win.h"
 #include "engine/device_toolkit.h"
+#include "engine/host_commands.h"
 #include "engine/private_tool_folder_win.h"
 #include "engine/tool_folder_rules.h"
 #include "engine/tool_resource_ids.h"
@@ -176,7 +177,7 @@ class FaultRun : public ::testing::Test {
     ASSERT_TRUE(AddAdbInterface());
   }
   void TearDown() override {
-    if (AdbPath[0] != '\0') phone_.Stop(AdbPath);
+    if (!CommandLog().empty()) phone_.Stop(AdbPath);
     RemoveAdbInterface();
     RecordedEvents();
   }
@@ -205,6 +206,8 @@ class FaultRun : public ::testing::Test {
   }
 
   Lines CommandLog() const { return SplitLines(phone_.CommandLog()); }
+  // The adb.exe the last run used (AdbPath goes with the run).
+  std::string RunAdbPath() const { return AdbPathOfRun(CommandLog()); }
 
   PhoneBench phone_;
   StatusWindow window_;
@@ -343,13 +346,14 @@ TEST_F(FaultRun, ToolFolderWithBlanksInItsPath) {
   Run("", WorkerUnder(parent.folder()));
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  const std::wstring adbPath = Wide(AdbPath);
+  const std::string adb = RunAdbPath();
+  const std::wstring adbPath = Wide(adb);
   const std::wstring prefix = parent.folder() + L"\\" + kToolFolderPrefix;
-  EXPECT_EQ(adbPath.compare(0, prefix.size(), prefix), 0) << AdbPath;
+  EXPECT_EQ(adbPath.compare(0, prefix.size(), prefix), 0) << adb;
   Lines log = CommandLog();
   ASSERT_FALSE(log.empty());
   for (const std::string& line : log) {
-    EXPECT_EQ(line.compare(0, std::strlen(AdbPath) + 2, "\"" + std::string(AdbPath) + "\""), 0) << line;
+    EXPECT_EQ(line.compare(0, adb.size() + 2, "\"" + adb + "\""), 0) << line;
   }
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty()) << "the folder went with the run";
 }
@@ -365,7 +369,7 @@ TEST_F(FaultRun, ChineseUserNameOfTheProfileDoesNotMatter) {
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   const std::wstring programData = ProgramDataFolder() + L"\\";
-  EXPECT_EQ(Wide(AdbPath).compare(0, programData.size(), programData), 0) << AdbPath;
+  EXPECT_EQ(Wide(RunAdbPath()).compare(0, programData.size(), programData), 0) << RunAdbPath();
 }
 
 // The tools' folder named in the ANSI code page: a Chinese name under a Chinese system locale (the
@@ -378,8 +382,8 @@ TEST_F(FaultRun, ChineseUserNameUnderChineseCodePage) {
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   const std::wstring prefix = parent.folder() + L"\\" + kToolFolderPrefix;
-  EXPECT_EQ(Wide(AdbPath).compare(0, prefix.size(), prefix), 0);
-  EXPECT_NE(std::string(AdbPath).find("\xD3\xC3\xBB\xA7"), std::string::npos) << "用户 in code page 936";
+  EXPECT_EQ(Wide(RunAdbPath()).compare(0, prefix.size(), prefix), 0);
+  EXPECT_NE(RunAdbPath().find("\xD3\xC3\xBB\xA7"), std::string::npos) << "用户 in code page 936";
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 
@@ -390,10 +394,10 @@ TEST_F(FaultRun, ChineseUserNameUnderWesternCodePage) {
   if (GetACP() == 936) GTEST_SKIP() << "runs under a code page without Chinese";
   UserTempFolder parent(L"用户 张三");
   double seconds = Run("", WorkerUnder(parent.folder()));
-  std::printf("run with a tool folder outside the code page: %.1f s, AdbPath \"%s\"\n", seconds, AdbPath);
+  const std::string adbPath = RunAdbPath();
+  std::printf("run with a tool folder outside the code page: %.1f s, AdbPath \"%s\"\n", seconds, adbPath.c_str());
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  const std::string adbPath = AdbPath;
   EXPECT_EQ(adbPath.find('?'), std::string::npos) << adbPath;
   EXPECT_NE(adbPath.find('~'), std::string::npos) << adbPath;
   ASSERT_FALSE(CommandLog().empty());
@@ -442,7 +446,7 @@ TEST_F(FaultRun, ToolFolderNearThePathLimit) {
     Lines statuses = CheckedStatuses();
     if (c.succeeds) {
       EXPECT_EQ(statuses.back(), kSucceeded);
-      EXPECT_EQ(std::strlen(AdbPath), c.adbPathLength);
+      EXPECT_EQ(RunAdbPath().size(), c.adbPathLength);
     } else {
       EXPECT_EQ(statuses.back(), kTempUnusable);
       EXPECT_EQ(RecordedEvents(), Lines{"1003 5"});
@@ -450,8 +454,7 @@ TEST_F(FaultRun, ToolFolderNearThePathLimit) {
       EXPECT_TRUE(CommandLog().empty()) << "no adb command ran";
     }
     EXPECT_TRUE(ToolFoldersUnder(folder).empty());
-    if (AdbPath[0] != '\0') phone_.Stop(AdbPath);
-    std::memset(AdbPath, 0, sizeof AdbPath);
+    if (!CommandLog().empty()) phone_.Stop(AdbPath);
     DeleteFileA((phone_.folder() + "commands.log").c_str());
   }
 }
@@ -496,10 +499,10 @@ TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
   Run("", WorkerUnder(parent));
   EXPECT_EQ(CheckedStatuses().back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
-  const std::string adbPath = AdbPath;
+  const std::string adbPath = RunAdbPath();
   EXPECT_EQ(adbPath.find(ToUtf8(premade)), std::string::npos) << adbPath;
   Lines log = CommandLog();
-  EXPECT_EQ(log.size(), 10u) << "every command of the run";
+  EXPECT_EQ(log.size(), 11u) << "every command of the run";
   for (const std::string& line : log) {
     EXPECT_EQ(line.compare(0, adbPath.size() + 2, "\"" + adbPath + "\""), 0) << "run by another adb.exe: " << line;
   }
@@ -512,9 +515,9 @@ TEST_F(FaultRun, PlantedToolsOfTheRightSizeAreNeverRun) {
 }
 
 // The wizard is closed during a run (no phone: eight probes two seconds apart). Before the process
-// ends with its worker, the programs running from the run's tool folder (its adb server) are ended
-// and the folder is removed; the worker, which the test lets go on, then finds no adb to run and
-// ends with its final status.
+// ends with its worker, no command may start any more, the programs running from the run's tool
+// folder (its adb server) are ended and the folder is removed; the worker, which the test lets go
+// on, then starts nothing and ends with its final status.
 TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
   UserTempFolder parent(L"tarvo-close");
   const std::vector<DWORD> consoleHostsBefore = ConsoleHosts();
@@ -522,6 +525,7 @@ TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
   bool removedAtClose = false;
   int leftRunning = -1;
   double closeSeconds = 0;
+  std::string commandsAtClose;
   Run("connected=0", [&](HWND window) {
     std::thread closer([&] {
       const auto probing = [&] { return phone_.CommandLog().find(" -P 9588 devices") != std::string::npos; };
@@ -530,11 +534,13 @@ TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
       const ULONGLONG start = GetTickCount64();
       RemoveToolFoldersOfUnfinishedRuns();
       closeSeconds = (GetTickCount64() - start) / 1000.0;
+      commandsAtClose = phone_.CommandLog();
       removedAtClose = ToolFoldersUnder(parent.folder()).empty();
       leftRunning = EndProcessesUnder(parent.folder());
     });
     unsigned int result = RunActivationForWindow(window, &RecordEvent, parent.folder());
     closer.join();
+    AllowStartingCommands();  // this test process goes on
     return result;
   });
   EndConsoleHostsSince(consoleHostsBefore);
@@ -542,6 +548,7 @@ TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
   ASSERT_EQ(during.size(), 1u) << "the run's folder was there during the run";
   EXPECT_TRUE(removedAtClose) << "the folder was removed at the close";
   EXPECT_EQ(leftRunning, 0) << "programs of the folder still ran";
+  EXPECT_EQ(phone_.CommandLog(), commandsAtClose) << "a command started after the close";
   EXPECT_EQ(CheckedStatuses().back(), "1 [×] 找不到任何设备\n\n");
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
