@@ -62,6 +62,9 @@ struct DailyCountKey {
   bool operator<(const DailyCountKey& other) const {
     return std::tie(day, event, errorText, version) < std::tie(other.day, other.event, other.errorText, other.version);
   }
+  bool operator==(const DailyCountKey& other) const {
+    return std::tie(day, event, errorText, version) == std::tie(other.day, other.event, other.errorText, other.version);
+  }
 };
 
 struct InstallationSpan {

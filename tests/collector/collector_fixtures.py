@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import pwd
+import re
 import resource
 import shutil
 import signal
@@ -207,13 +208,34 @@ OLD_SCHEMA = {
                  "CREATE INDEX reports_received_at ON reports (received_at);"),
 }
 
+# The label under which the roll-ups count the versions they do not name, and the versions they
+# name: digits and dots, one to four parts.
+OTHER_VERSION = "其他 / other"
+PLAIN_VERSION = re.compile(r"[0-9]+(\.[0-9]+){0,3}\Z")
+
+
+def recounted_daily_counts(database, pg=None, max_versions=200):
+    """daily_counts recounted from the reports in the order of their ids: a plain version is named
+    while its day names fewer than max_versions, every other one is counted as other."""
+    named, counts = {}, {}
+    for _, day, event, error, version in query_rows(
+            database, "SELECT id, (received_at + 28800) / 86400, event, COALESCE(error_text, ''), product_version"
+                      " FROM reports ORDER BY id", pg):
+        versions = named.setdefault(day, set())
+        if PLAIN_VERSION.match(version) and (version in versions or len(versions) < max_versions):
+            versions.add(version)
+        else:
+            version = OTHER_VERSION
+        key = (day, event, error, version)
+        counts[key] = counts.get(key, 0) + 1
+    return sorted(key + (str(count),) for key, count in counts.items())
+
+
 # The roll-ups as they are stored, and recounted from the reports (the latest report of an
 # installation is the one with the highest id; the installations per last day and sub-platform
 # from the installations, once those equal their recount).
 ROLLUP_QUERIES = [
-    ("SELECT day, event, error_text, product_version, count FROM daily_counts ORDER BY 1, 2, 3, 4",
-     "SELECT (received_at + 28800) / 86400, event, COALESCE(error_text, ''), product_version, COUNT(*) FROM reports"
-     " GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4"),
+    ("SELECT day, event, error_text, product_version, count FROM daily_counts", recounted_daily_counts),
     ("SELECT installation_uuid, first_day, last_day, sub_platform FROM installations ORDER BY 1",
      "SELECT r.installation_uuid, (g.f + 28800) / 86400, (g.l + 28800) / 86400, r.sub_platform FROM"
      " (SELECT MIN(received_at) AS f, MAX(received_at) AS l, MAX(id) AS i FROM reports GROUP BY installation_uuid) AS g"
@@ -230,12 +252,16 @@ def query_rows(database, sql, pg=None):
         return [tuple(str(value) for value in row) for row in connection.execute(sql).fetchall()]
 
 
-def rollup_differences(database, pg=None):
+def rollup_differences(database, pg=None, max_versions=200):
     """[(what, stored rows, recounted rows)] of the roll-ups that differ from a recount of the
     reports; [] when they all agree."""
     differences = []
-    for stored_sql, recount_sql in ROLLUP_QUERIES:
-        stored, recounted = query_rows(database, stored_sql, pg), query_rows(database, recount_sql, pg)
+    for stored_sql, recount in ROLLUP_QUERIES:
+        stored = query_rows(database, stored_sql, pg)
+        if callable(recount):
+            stored, recounted = sorted(stored), recount(database, pg, max_versions)
+        else:
+            recounted = query_rows(database, recount, pg)
         if stored != recounted:
             differences.append((stored_sql.split(" FROM ")[1].split()[0], len(stored), len(recounted)))
     return differences
