@@ -46,9 +46,10 @@ def wait_for_file(path, process, seconds=30):
 
 
 class Collector:
-    """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit."""
+    """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit, options
+    are more of its command line options. With --dashboard, dashboard_port is its port."""
 
-    def __init__(self, binary, database, scratch, name="collector", open_files=None):
+    def __init__(self, binary, database, scratch, name="collector", open_files=None, options=()):
         self.port_file = os.path.join(scratch, f"{name}.port")
         if os.path.exists(self.port_file):
             os.remove(self.port_file)
@@ -58,13 +59,15 @@ class Collector:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen(
-            [binary, "--port", "0", "--port-file", self.port_file, "--database", database],
+            [binary, "--port", "0", "--port-file", self.port_file, "--database", database, *options],
             stdout=self.log, stderr=self.log, preexec_fn=limit)
         if not wait_for_file(self.port_file, self.process):
             self.kill()
             raise RuntimeError(f"{name} did not start; see {self.log.name}")
         with open(self.port_file) as f:
-            self.port = int(f.read())
+            ports = [int(line) for line in f.read().split()]
+        self.port = ports[0]
+        self.dashboard_port = ports[1] if len(ports) > 1 else self.port
 
     def signal(self, number):
         if self.process.poll() is None:
@@ -86,9 +89,11 @@ class Collector:
         self.process.wait()
         self.log.close()
 
-    def request(self, method, path, body=None, headers=None, timeout=30):
-        """-> (status, body text). No header is added but Host and the body's length."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+    def request(self, method, path, body=None, headers=None, timeout=30, port=None, source=None):
+        """-> (status, body text). No header is added but Host and the body's length. port: another
+        port of the collector; source: the client's own address (any of 127.0.0.0/8)."""
+        connection = http.client.HTTPConnection("127.0.0.1", port or self.port, timeout=timeout,
+                                                source_address=(source, 0) if source else None)
         try:
             connection.putrequest(method, path, skip_accept_encoding=True)
             for name, value in (headers or {}).items():
@@ -101,11 +106,11 @@ class Collector:
         finally:
             connection.close()
 
-    def post_report(self, body):
-        return self.request("POST", "/pellimdatareport.php", body)
+    def post_report(self, body, source=None):
+        return self.request("POST", "/pellimdatareport.php", body, source=source)
 
     def summary(self):
-        status, text = self.request("GET", "/api/summary.json")
+        status, text = self.request("GET", "/api/summary.json", port=self.dashboard_port)
         assert status == 200, (status, text)
         return json.loads(text)
 
@@ -181,6 +186,38 @@ class PostgresServer:
         if check and result.returncode != 0:
             raise RuntimeError(result.stderr)
         return result.stdout.strip()
+
+
+def wait_for_log(collector, text, seconds=30):
+    """Waits until the collector's log holds text; False when it does not within the seconds."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        with open(collector.log.name, errors="replace") as log:
+            if text in log.read():
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def unread_bytes(server_port, client_port):
+    """The bytes that the server side of a loopback TCP connection has received but its program has
+    not read yet (/proc/net/tcp); None when there is no such connection."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote = fields[1].split(":"), fields[2].split(":")
+            if int(local[1], 16) == server_port and int(remote[1], 16) == client_port:
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def wait_until_read(server_port, sock, seconds=30):
+    """Waits until the server has read everything sent on sock."""
+    deadline = time.time() + seconds
+    client_port = sock.getsockname()[1]
+    while unread_bytes(server_port, client_port) != 0:
+        assert time.time() < deadline, "the server did not read what was sent"
+        time.sleep(0.02)
 
 
 def stored_counts(database, pg=None, prefix=""):
