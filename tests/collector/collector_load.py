@@ -16,6 +16,15 @@ exactly once, and with nothing killed every report must be answered 200. Scenari
                  write-ahead log during the run and its size a few seconds after
   lockout-sqlite the collector under an open-files limit of 1024 with 1100 idle connections held
                  open: the time one good report then takes to be answered
+  slow-one-address
+                 --slow-count connections (default 20000) from one address, each sending a report's
+                 header and one byte of its body: the collector's memory growth, and the time a good
+                 report from another address takes meanwhile
+  slow-held      the same with the per-address share and the cap raised to hold them all: the
+                 memory of one held connection
+  versions       --versions-count reports with as many distinct versions on one collector, with 20
+                 on another, side by side: each collector's CPU per second while one client
+                 reloads its dashboard every second
   dashboard-sqlite, dashboard-postgres (with --fill)
                  a database filled through the stores' own insert path to each size of --fill:
                  the median of 20 computations of the page and of the JSON (reading the roll-ups,
@@ -31,7 +40,8 @@ machine does not decide the figure.
 
 usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-tool BIN] [--count N]
                          [--connections K] [--scenarios a,b,...] [--refresh-count N] [--fill SIZE,...]
-                         [--rounds R]"""
+                         [--rounds R] [--slow-count N]
+                         [--versions-count N]"""
 import argparse
 import json
 import os
@@ -89,6 +99,28 @@ class Refreshers:
             thread.join()
 
 
+def memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def raise_open_files(count):
+    """Room for count sockets of this process and of the collectors it starts (root may raise the
+    hard limit)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = count + 1024
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
+    except (ValueError, OSError):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
 class Run:
     def __init__(self, args, scratch):
         self.args, self.scratch = args, scratch
@@ -104,10 +136,10 @@ class Run:
         self.pg.query(f"CREATE DATABASE {database}")
         return self.pg.url.rsplit("/", 1)[0] + "/" + database
 
-    def start_load(self, port, count, connections, prefix):
+    def start_load(self, port, count, connections, prefix, more=()):
         acked = os.path.join(self.scratch, prefix + ".acked")
         process = subprocess.Popen([self.args.load, "--port", str(port), "--count", str(count), "--connections",
-                                    str(connections), "--prefix", prefix, "--acked", acked],
+                                    str(connections), "--prefix", prefix, "--acked", acked, *more],
                                    stdout=subprocess.PIPE, text=True)
         return process, acked
 
@@ -206,6 +238,98 @@ class Run:
                           f"1100 idle connections, open files 1024: the report answered in {seconds * 1000:.0f} ms"
                           " (report_load's start included)"))
 
+    def slow(self, name):
+        """--slow-count connections from one address that each send a report's header and one byte
+        of its body; meanwhile a good report from another address. Then the collector's memory
+        growth at its largest, and whether the slow ones were all closed within the request time."""
+        count = self.args.slow_count
+        raise_open_files(count)
+        held_all = name == "slow-held"
+        options = ["--max-connections", str(count + 10), "--per-address", str(count + 10)] if held_all else []
+        collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}.sqlite3"), self.scratch, name,
+                              options=options)
+        source = "127.0.0.4" if held_all else "127.0.0.3"
+        head = (b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\nA")
+        sockets, largest = [], 0
+        try:
+            before = memory_kib(collector.process.pid)
+            for i in range(count):
+                s = socket.socket()
+                s.bind((source, 0))
+                try:
+                    s.connect(("127.0.0.1", collector.port))
+                    s.sendall(head)
+                except OSError:
+                    pass
+                sockets.append(s)
+                if i % 1000 == 0:
+                    largest = max(largest, memory_kib(collector.process.pid))
+            largest = max(largest, memory_kib(collector.process.pid))
+            start = time.perf_counter()
+            result = self.finish_load(self.start_load(collector.port, 1, 1, name, ["--bind", "127.0.0.2"]))
+            seconds = time.perf_counter() - start
+            largest = max(largest, memory_kib(collector.process.pid))
+            # Within the request time every slow one is closed (the collector's connections drop to 0).
+            deadline = time.time() + 30
+            while time.time() < deadline and self.established(collector.port) > 0:
+                time.sleep(0.2)
+            left = self.established(collector.port)
+        finally:
+            for s in sockets:
+                s.close()
+            collector.stop()
+        growth = (largest - before) / 1024
+        if result["acknowledged"] != 1:
+            self.failures.append(f"{name}: the good report was not answered 200")
+        if left:
+            self.failures.append(f"{name}: {left} slow connections still open after 30 s")
+        note = (f"{count} slow bodies from one address: memory +{growth:.1f} MiB at most"
+                + (f" ({(largest - before) * 1024 / count:.0f} bytes a held connection)" if held_all else "")
+                + f"; a good report from another address answered in {seconds * 1000:.0f} ms"
+                " (report_load's start included)")
+        self.rows.append((name, None, f"{result['acknowledged']}/1", "-", note))
+
+    @staticmethod
+    def established(port):
+        """The collector's established connections on port (its side of them)."""
+        count = 0
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                    count += 1
+        return count
+
+    def versions(self, name):
+        """Two collectors side by side, one given --versions-count reports of as many distinct
+        versions, the other the same number with 20; then each one's CPU per second over 20 s
+        while one client reloads its dashboard every second."""
+        n = self.args.versions_count
+        collectors, loads = [], []
+        try:
+            for label, versions in (("many", n), ("twenty", 20)):
+                collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}-{label}.sqlite3"),
+                                      self.scratch, f"{name}-{label}")
+                collectors.append(collector)
+                loads.append(self.finish_load(self.start_load(collector.port, n, self.args.connections,
+                                                              f"{name}-{label}", ["--versions", str(versions)])))
+            watchers = [Refreshers(c.port, 1) for c in collectors]
+            start = [cpu_seconds(c.process.pid) for c in collectors]
+            time.sleep(20)  # the span measured, not a wait for an event
+            used = [cpu_seconds(c.process.pid) - s for c, s in zip(collectors, start)]
+            for watcher in watchers:
+                watcher.stop()
+        finally:
+            for c in collectors:
+                c.stop()
+        for load in loads:
+            if load["acknowledged"] != n:
+                self.failures.append(f"{name}: only {load['acknowledged']} of {n} reports acknowledged")
+        many, twenty = (u / 20 * 1000 for u in used)
+        self.rows.append((name, None, "-", 2 * n,
+                          f"CPU with the dashboard reloaded every second: {many:.2f} ms/s with {n} versions, "
+                          f"{twenty:.2f} ms/s with 20 ({many / max(twenty, 1e-9):.2f}x)"))
+
     def dashboard(self, name):
         kind = name.split("-")[-1]
         if kind == "sqlite":
@@ -250,6 +374,10 @@ class Run:
             return self.dashboard(name)
         if name == "lockout-sqlite":
             return self.lockout(name)
+        if name.startswith("slow-"):
+            return self.slow(name)
+        if name == "versions":
+            return self.versions(name)
         if name == "null":
             port_file = os.path.join(self.scratch, f"null{self.round}.port")
             server = subprocess.Popen([self.args.null_server, "--port-file", port_file])
@@ -370,6 +498,8 @@ def main():
     parser.add_argument("--refresh-count", type=int)
     parser.add_argument("--fill", default="", help="database sizes for the dashboard scenarios, e.g. 1000000,10000000")
     parser.add_argument("--rounds", type=int, default=1, help="rounds of the plain ingest scenarios, taking turns")
+    parser.add_argument("--slow-count", type=int, default=20000, help="connections of the slow-* scenarios")
+    parser.add_argument("--versions-count", type=int, default=200000, help="reports of the versions scenario")
     args = parser.parse_args()
     args.fill = [int(size) for size in args.fill.split(",") if size]
     args.refresh_count = args.refresh_count or args.count

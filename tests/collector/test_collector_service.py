@@ -3,7 +3,9 @@
 stored fields and the summary of good reports; finishing a request in flight on SIGTERM; 503 while
 PostgreSQL is down and 200 again once it is back; roll-ups that equal a recount of the reports, on
 a new and on a migrated database and across a restart; dropped dashboard requests; no lock-out
-by idle connections under a low open-files limit.
+by idle connections under a low open-files limit; attacks on a public report address (slow and
+many connections, one address's share, the request time, the dashboard apart); versions as a
+bounded vocabulary; retention of raw reports.
 
 usage: test_collector_service.py --collector BIN --seal-cli BIN"""
 import argparse
@@ -253,7 +255,7 @@ def closed(s, seconds=0.0):
 
 class PublicEndpoint(unittest.TestCase):
     """Attacks on a collector whose report address is public, at the smallest size that shows them:
-    at most 6 connections, 2 from one address, 3 versions a day, the dashboard on its own listener.
+    at most 6 connections, 2 from one address, the dashboard on its own listener.
     Each is checked by its outcome: what the attackers' connections got, what is stored, and that a
     good report from another address still lands."""
 
@@ -262,7 +264,7 @@ class PublicEndpoint(unittest.TestCase):
         cls.scratch = scratch_folder("collector-public")
         cls.database = os.path.join(cls.scratch, "reports.sqlite3")
         cls.collector = Collector(ARGS.collector, cls.database, cls.scratch, options=[
-            "--max-connections", "6", "--per-address", "2", "--max-versions", "3", "--dashboard", "127.0.0.1:0"])
+            "--max-connections", "6", "--per-address", "2", "--dashboard", "127.0.0.1:0"])
         cls.good = 0
 
     @classmethod
@@ -336,25 +338,6 @@ class PublicEndpoint(unittest.TestCase):
         finally:
             s.close()
 
-    def test_versions_are_a_bounded_vocabulary(self):
-        c = self.collector
-        versions = [b"1.0", b"1.1", b"beta", b"1.0", b"1.2", b"1.3", b"1.2.3.4.5", b"1.1"]
-        bodies = report_bodies([(1002, None, b"versions", 1013, i, v) for i, v in enumerate(versions)])
-        for body in bodies:
-            self.assertEqual(c.post_report(body)[0], 200)
-        # Stored as received, counted by name only while plain and among the day's first three.
-        self.assertEqual([row[5] for row in stored_rows(self.database) if row[2] == "versions"],
-                         [v.decode() for v in versions])
-        # The good reports of the other cases may have named 1.1.6 first.
-        counted = {row[0] for row in query_rows(self.database, "SELECT DISTINCT product_version FROM daily_counts")}
-        self.assertEqual(len(counted), 4)
-        self.assertLessEqual({"1.0", "1.1", OTHER_VERSION}, counted)
-        self.assertFalse({"beta", "1.3", "1.2.3.4.5"} & counted)
-        self.assertEqual(rollup_differences(self.database, max_versions=3), [])
-        listed = {v["version"]: v["succeeded"] for v in c.fresh_summary()["versions"]}
-        self.assertEqual((listed["1.0"], listed["1.1"]), (2, 2))
-        self.assertGreaterEqual(listed[OTHER_VERSION], 3)
-
     def test_the_dashboard_is_only_on_its_own_listener(self):
         c = self.collector
         body = report_bodies([(1002, None, b"apart", 1013, 1)])[0]
@@ -364,6 +347,31 @@ class PublicEndpoint(unittest.TestCase):
         self.assertEqual(c.request("GET", "/", port=c.dashboard_port)[0], 200)
         self.assertEqual(c.post_report(body), (200, "ok\n"))
         self.assertEqual(c.summary()["rejected_by_this_collector"]["wrong_path"], 3)
+
+
+class Versions(unittest.TestCase):
+    def test_versions_are_a_bounded_vocabulary(self):
+        scratch = scratch_folder("collector-versions")
+        database = os.path.join(scratch, "reports.sqlite3")
+        collector = None
+        try:
+            collector = Collector(ARGS.collector, database, scratch, options=["--max-versions", "3"])
+            versions = [b"1.0", b"1.1", b"beta", b"1.0", b"1.2", b"1.3", b"1.2.3.4.5", b"1.1", b"\xff"]
+            for body in report_bodies([(1002, None, b"versions", 1013, i, v) for i, v in enumerate(versions)]):
+                self.assertEqual(collector.post_report(body)[0], 200)
+            # Stored as received; counted by name only while plain and among the day's first three.
+            self.assertEqual([row[5] for row in stored_rows(database)],
+                             [v.decode(errors="replace").replace("\ufffd", "\\xff") for v in versions])
+            counted = {row[0]: int(row[1]) for row in query_rows(
+                database, "SELECT product_version, SUM(count) FROM daily_counts GROUP BY 1")}
+            self.assertEqual(counted, {"1.0": 2, "1.1": 2, "1.2": 1, OTHER_VERSION: 4})
+            self.assertEqual(rollup_differences(database, max_versions=3), [])
+            listed = {v["version"]: v["succeeded"] for v in collector.summary()["versions"]}
+            self.assertEqual(listed, counted)
+        finally:
+            if collector:
+                collector.kill()
+            remove_scratch(scratch)
 
 
 class Retention(unittest.TestCase):
