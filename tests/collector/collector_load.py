@@ -44,6 +44,7 @@ usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-to
                          [--versions-count N]"""
 import argparse
 import json
+import multiprocessing
 import os
 import resource
 import signal
@@ -105,9 +106,15 @@ def memory_kib(pid):
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """The CPU time of every thread of the process, to the nanosecond (clock ticks are too coarse)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def raise_open_files(count):
@@ -119,6 +126,28 @@ def raise_open_files(count):
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
     except (ValueError, OSError):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def hold_slow_bodies(port, source, count, opened, release):
+    """In a helper process: count connections from source that each send a report's header and one
+    byte of its body, held until release is set."""
+    raise_open_files(count)
+    head = b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\nA"
+    sockets = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind((source, 0))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(head)
+        except OSError:
+            pass
+        sockets.append(s)
+        with opened.get_lock():
+            opened.value += 1
+    release.wait()
+    for s in sockets:
+        s.close()
 
 
 class Run:
@@ -243,28 +272,29 @@ class Run:
         of its body; meanwhile a good report from another address. Then the collector's memory
         growth at its largest, and whether the slow ones were all closed within the request time."""
         count = self.args.slow_count
-        raise_open_files(count)
         held_all = name == "slow-held"
         options = ["--max-connections", str(count + 10), "--per-address", str(count + 10)] if held_all else []
         collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}.sqlite3"), self.scratch, name,
                               options=options)
         source = "127.0.0.4" if held_all else "127.0.0.3"
-        head = (b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\nA")
-        sockets, largest = [], 0
+        # The connections come from helper processes, 5000 each: one process may not hold them all.
+        parts = max(1, (count + 4999) // 5000)
+        opened, release = multiprocessing.Value("l", 0), multiprocessing.Event()
+        helpers = [multiprocessing.Process(target=hold_slow_bodies,
+                                           args=(collector.port, source, count // parts, opened, release))
+                   for _ in range(parts)]
+        largest, held = 0, 0
         try:
             before = memory_kib(collector.process.pid)
-            for i in range(count):
-                s = socket.socket()
-                s.bind((source, 0))
-                try:
-                    s.connect(("127.0.0.1", collector.port))
-                    s.sendall(head)
-                except OSError:
-                    pass
-                sockets.append(s)
-                if i % 1000 == 0:
-                    largest = max(largest, memory_kib(collector.process.pid))
+            for helper in helpers:
+                helper.start()
+            deadline = time.time() + 300
+            while opened.value < parts * (count // parts) and time.time() < deadline:
+                largest = max(largest, memory_kib(collector.process.pid))
+                held = max(held, self.established(collector.port))
+                time.sleep(0.2)
             largest = max(largest, memory_kib(collector.process.pid))
+            held = max(held, self.established(collector.port))
             start = time.perf_counter()
             result = self.finish_load(self.start_load(collector.port, 1, 1, name, ["--bind", "127.0.0.2"]))
             seconds = time.perf_counter() - start
@@ -275,16 +305,17 @@ class Run:
                 time.sleep(0.2)
             left = self.established(collector.port)
         finally:
-            for s in sockets:
-                s.close()
+            release.set()
+            for helper in helpers:
+                helper.join()
             collector.stop()
         growth = (largest - before) / 1024
         if result["acknowledged"] != 1:
             self.failures.append(f"{name}: the good report was not answered 200")
         if left:
             self.failures.append(f"{name}: {left} slow connections still open after 30 s")
-        note = (f"{count} slow bodies from one address: memory +{growth:.1f} MiB at most"
-                + (f" ({(largest - before) * 1024 / count:.0f} bytes a held connection)" if held_all else "")
+        note = (f"{count} slow bodies from one address, at most {held} established at once: memory +{growth:.1f} MiB"
+                + (f" ({(largest - before) * 1024 / max(held, 1):.0f} bytes a held connection)" if held_all else "")
                 + f"; a good report from another address answered in {seconds * 1000:.0f} ms"
                 " (report_load's start included)")
         self.rows.append((name, None, f"{result['acknowledged']}/1", "-", note))
@@ -302,7 +333,7 @@ class Run:
 
     def versions(self, name):
         """Two collectors side by side, one given --versions-count reports of as many distinct
-        versions, the other the same number with 20; then each one's CPU per second over 20 s
+        versions, the other the same number with 20; then each one's CPU per second over 30 s
         while one client reloads its dashboard every second."""
         n = self.args.versions_count
         collectors, loads = [], []
@@ -315,7 +346,7 @@ class Run:
                                                               f"{name}-{label}", ["--versions", str(versions)])))
             watchers = [Refreshers(c.port, 1) for c in collectors]
             start = [cpu_seconds(c.process.pid) for c in collectors]
-            time.sleep(20)  # the span measured, not a wait for an event
+            time.sleep(30)  # the span measured, not a wait for an event
             used = [cpu_seconds(c.process.pid) - s for c, s in zip(collectors, start)]
             for watcher in watchers:
                 watcher.stop()
@@ -325,7 +356,7 @@ class Run:
         for load in loads:
             if load["acknowledged"] != n:
                 self.failures.append(f"{name}: only {load['acknowledged']} of {n} reports acknowledged")
-        many, twenty = (u / 20 * 1000 for u in used)
+        many, twenty = (u / 30 * 1000 for u in used)
         self.rows.append((name, None, "-", 2 * n,
                           f"CPU with the dashboard reloaded every second: {many:.2f} ms/s with {n} versions, "
                           f"{twenty:.2f} ms/s with 20 ({many / max(twenty, 1e-9):.2f}x)"))
