@@ -60,6 +60,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from collector_fixtures import (Collector, PostgresServer, remove_scratch, rollup_differences,  # noqa: E402
                                 scratch_folder, stored_counts, wait_for_file)
 
+# The load program stands for many clients but sends from one address: the collectors under load
+# let one address hold more than its usual share of connections.
+LOAD_OPTIONS = ["--per-address", "100000"]
+
 # The scenarios that --rounds repeats.
 PLAIN = ["null", "sqlite", "postgres"]
 ALL = ["null", "sqlite", "postgres", "two-postgres", "kill9-sqlite", "kill9-postgres", "refresh-sqlite",
@@ -211,7 +215,7 @@ class Run:
             database = name.replace("-", "_")
             url = self.postgres(database)
         pg = self.pg if kind == "postgres" else None
-        collector = Collector(self.args.collector, url, self.scratch, name)
+        collector = Collector(self.args.collector, url, self.scratch, name, options=LOAD_OPTIONS)
         watcher = None
         try:
             if refreshers:
@@ -249,7 +253,7 @@ class Run:
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))  # this side's sockets
         collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}.sqlite3"), self.scratch, name,
-                              open_files=1024)
+                              open_files=1024, options=LOAD_OPTIONS)
         idle = []
         try:
             for _ in range(1100):
@@ -340,7 +344,7 @@ class Run:
         try:
             for label, versions in (("many", n), ("twenty", 20)):
                 collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}-{label}.sqlite3"),
-                                      self.scratch, f"{name}-{label}")
+                                      self.scratch, f"{name}-{label}", options=LOAD_OPTIONS)
                 collectors.append(collector)
                 loads.append(self.finish_load(self.start_load(collector.port, n, self.args.connections,
                                                               f"{name}-{label}", ["--versions", str(versions)])))
@@ -374,7 +378,7 @@ class Run:
                                  check=True, capture_output=True, text=True).stdout
             computed = json.loads(out.strip().splitlines()[-1])
             filled = size
-            collector = Collector(self.args.collector, url, self.scratch, name)
+            collector = Collector(self.args.collector, url, self.scratch, name, options=LOAD_OPTIONS)
             try:
                 served = {}
                 for path in ("/", "/api/summary.json"):
@@ -425,7 +429,8 @@ class Run:
 
         if name == "two-postgres":
             url = self.postgres("load_two")
-            collectors = [Collector(self.args.collector, url, self.scratch, f"two-{i}") for i in range(2)]
+            collectors = [Collector(self.args.collector, url, self.scratch, f"two-{i}", options=LOAD_OPTIONS)
+                          for i in range(2)]
             try:
                 started = [self.start_load(c.port, n // 2, max(1, k // 2), f"two{i}")
                            for i, c in enumerate(collectors)]
@@ -449,7 +454,7 @@ class Run:
         else:
             database = "load_" + tag.replace("-", "_")
             url = self.postgres(database)
-        collector = Collector(self.args.collector, url, self.scratch, tag)
+        collector = Collector(self.args.collector, url, self.scratch, tag, options=LOAD_OPTIONS)
         try:
             count = n * 4 if kill else n
             started = self.start_load(collector.port, count, k, tag)

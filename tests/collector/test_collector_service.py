@@ -197,7 +197,9 @@ class LockOut(unittest.TestCase):
         collector = None
         idle = []
         try:
-            collector = Collector(ARGS.collector, os.path.join(scratch, "reports.sqlite3"), scratch, open_files=128)
+            # One address may hold them all here: the cap is what is tried.
+            collector = Collector(ARGS.collector, os.path.join(scratch, "reports.sqlite3"), scratch, open_files=128,
+                                  options=["--per-address", "1000"])
             # More idle connections than the collector can hold under 128 open files.
             for _ in range(150):
                 idle.append(socket.create_connection(("127.0.0.1", collector.port)))
