@@ -47,9 +47,13 @@ def wait_for_file(path, process, seconds=30):
 
 class Collector:
     """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit, options
-    are more of its command line options. With --dashboard, dashboard_port is its port."""
+    are more of its command line options. With --dashboard, dashboard_port is its port. With
+    settle, each request returns only once the collector has closed its side of the connection, so
+    that one request's connection no longer counts against the client's share when the next one
+    comes (for the tests that make that share small)."""
 
-    def __init__(self, binary, database, scratch, name="collector", open_files=None, options=()):
+    def __init__(self, binary, database, scratch, name="collector", open_files=None, options=(), settle=False):
+        self.settle = settle
         self.port_file = os.path.join(scratch, f"{name}.port")
         if os.path.exists(self.port_file):
             os.remove(self.port_file)
@@ -94,6 +98,7 @@ class Collector:
         port of the collector; source: the client's own address (any of 127.0.0.0/8)."""
         connection = http.client.HTTPConnection("127.0.0.1", port or self.port, timeout=timeout,
                                                 source_address=(source, 0) if source else None)
+        client_port = None
         try:
             connection.putrequest(method, path, skip_accept_encoding=True)
             for name, value in (headers or {}).items():
@@ -101,10 +106,13 @@ class Collector:
             if body is not None:
                 connection.putheader("Content-Length", str(len(body)))
             connection.endheaders(body.encode("latin-1") if isinstance(body, str) else body)
+            client_port = connection.sock.getsockname()[1]
             response = connection.getresponse()
             return response.status, response.read().decode("utf-8", "replace")
         finally:
             connection.close()
+            if client_port and self.settle:
+                wait_until_closed(port or self.port, client_port)
 
     def post_report(self, body, source=None):
         return self.request("POST", "/pellimdatareport.php", body, source=source)
@@ -209,6 +217,26 @@ def unread_bytes(server_port, client_port):
             if int(local[1], 16) == server_port and int(remote[1], 16) == client_port:
                 return int(fields[4].split(":")[1], 16)
     return None
+
+
+def server_side_open(server_port, client_port):
+    """Whether the server still holds its side of a loopback TCP connection (established, or
+    closed by the client but not yet by the server)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if (int(fields[1].split(":")[1], 16) == server_port and int(fields[2].split(":")[1], 16) == client_port
+                    and fields[3] in ("01", "08")):
+                return True
+    return False
+
+
+def wait_until_closed(server_port, client_port, seconds=10):
+    """Waits until the server has closed its side of a connection that the client closed, so that
+    the connection no longer counts against the client's share of the server's connections."""
+    deadline = time.time() + seconds
+    while server_side_open(server_port, client_port) and time.time() < deadline:
+        time.sleep(0.005)
 
 
 def wait_until_read(server_port, sock, seconds=30):

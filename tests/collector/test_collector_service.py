@@ -266,7 +266,7 @@ class PublicEndpoint(unittest.TestCase):
         cls.scratch = scratch_folder("collector-public")
         cls.database = os.path.join(cls.scratch, "reports.sqlite3")
         cls.collector = Collector(ARGS.collector, cls.database, cls.scratch, options=[
-            "--max-connections", "6", "--per-address", "2", "--dashboard", "127.0.0.1:0"])
+            "--max-connections", "6", "--per-address", "2", "--dashboard", "127.0.0.1:0"], settle=True)
         cls.good = 0
 
     @classmethod
