@@ -219,21 +219,21 @@ def unread_bytes(server_port, client_port):
     return None
 
 
-def server_side_open(server_port, client_port):
-    """Whether the server still holds its side of a loopback TCP connection (established, or
-    closed by the client but not yet by the server)."""
+def server_side_open(server_port, client_port=None):
+    """Whether the server still holds its side of a loopback TCP connection from client_port, or of
+    any when None (established, or closed by the client but not yet by the server)."""
     with open("/proc/net/tcp") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
-            if (int(fields[1].split(":")[1], 16) == server_port and int(fields[2].split(":")[1], 16) == client_port
-                    and fields[3] in ("01", "08")):
+            if (int(fields[1].split(":")[1], 16) == server_port and fields[3] in ("01", "08")
+                    and client_port in (None, int(fields[2].split(":")[1], 16))):
                 return True
     return False
 
 
-def wait_until_closed(server_port, client_port, seconds=10):
-    """Waits until the server has closed its side of a connection that the client closed, so that
-    the connection no longer counts against the client's share of the server's connections."""
+def wait_until_closed(server_port, client_port=None, seconds=10):
+    """Waits until the server has closed its side of a connection that the client closed (of every
+    one, when client_port is None), so that it no longer counts against the server's connections."""
     deadline = time.time() + seconds
     while server_side_open(server_port, client_port) and time.time() < deadline:
         time.sleep(0.005)

@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from collector_fixtures import (OLD_SCHEMA, OTHER_VERSION, Collector, PostgresServer, chromium_page,  # noqa: E402
                                 ROLLUP_QUERIES, query_rows, recounted_daily_counts, remove_scratch, rollup_differences,
-                                scratch_folder, stored_rows, wait_for_log, wait_until_read)
+                                scratch_folder, stored_rows, wait_for_log, wait_until_closed, wait_until_read)
 
 ARGS = None
 
@@ -273,6 +273,11 @@ class PublicEndpoint(unittest.TestCase):
     def tearDownClass(cls):
         cls.collector.kill()
         remove_scratch(cls.scratch)
+
+    def setUp(self):
+        # Each case starts with no connection held: what the last case closed is gone.
+        wait_until_closed(self.collector.port)
+        wait_until_closed(self.collector.dashboard_port)
 
     def good_report_lands(self):
         type(self).good += 1
