@@ -19,10 +19,11 @@
 class CommitQueue;
 class ReportStore;
 
-// Open connections at most, unless set otherwise. Measured, a connection costs the collector
-// about 3 KiB while it waits for a request or receives one slowly, and at most about 100 KiB with
-// a full header and body (16 KiB and 64 KiB, read in pieces); 4096 of them stay within about
-// 12 MiB in the common case and 400 MiB at worst.
+// Open connections at most, unless set otherwise. Measured (tools/collector-bench.sh, slow-held),
+// a connection costs the collector about 3.5 KiB while it waits for a request or receives one
+// slowly, and at most about 160 KiB in the middle of the largest request (a 16 KiB header and a
+// 64 KiB body, their buffers grown in steps); 4096 of them take about 14 MiB in the common case
+// and stay near 650 MiB at worst.
 constexpr size_t kDefaultMaxConnections = 4096;
 // Connections one client address may hold at most, unless set otherwise.
 constexpr size_t kDefaultPerAddress = 64;
