@@ -1,7 +1,12 @@
 // tarvo-collector: receives TarvoTool's usage reports, stores them and shows the dashboard.
 //   tarvo-collector [--host ADDRESS] [--port N] [--database PATH|URL] [--threads N] [--port-file FILE]
+//                   [--dashboard HOST:PORT] [--max-connections N] [--per-address N]
+//                   [--max-versions N] [--keep-days N]
 // The database is a SQLite file (created when missing; default tarvo-reports.sqlite3) or a
-// postgresql:// URL. Stops on SIGTERM or SIGINT once every request in flight is answered.
+// postgresql:// URL. --dashboard serves the dashboard on an address of its own, and the report
+// address then only the report path. Stops on SIGTERM or SIGINT once every request in flight is
+// answered.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +26,9 @@ constexpr size_t kMaxBatch = 4096;
 int Usage() {
   std::fprintf(stderr,
                "usage: tarvo-collector [--host ADDRESS] [--port N] [--database PATH|URL] [--threads N] "
-               "[--port-file FILE]\n");
+               "[--port-file FILE]\n"
+               "                       [--dashboard HOST:PORT] [--max-connections N] [--per-address N] "
+               "[--max-versions N] [--keep-days N]\n");
   return 2;
 }
 
@@ -38,6 +45,8 @@ int main(int argc, char** argv) {
   const unsigned cores = std::thread::hardware_concurrency();
   options.threads = cores > 1 ? static_cast<int>(cores) : 2;
   std::string database = "tarvo-reports.sqlite3";
+  StoreOptions storeOptions;
+  long keepDays = 0;
   for (int i = 1; i < argc; ++i) {
     const char* option = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -53,27 +62,47 @@ int main(int argc, char** argv) {
       options.threads = static_cast<int>(number);
     } else if (std::strcmp(option, "--port-file") == 0) {
       options.portFile = value;
+    } else if (std::strcmp(option, "--dashboard") == 0 &&
+               ParseListenAddress(value, options.dashboardHost, options.dashboardPort)) {
+    } else if (std::strcmp(option, "--max-connections") == 0 && ParseNumber(value, 1, 1 << 20, number)) {
+      options.maxConnections = static_cast<size_t>(number);
+    } else if (std::strcmp(option, "--per-address") == 0 && ParseNumber(value, 1, 1 << 20, number)) {
+      options.perAddress = static_cast<size_t>(number);
+    } else if (std::strcmp(option, "--max-versions") == 0 && ParseNumber(value, 1, 100000, number)) {
+      storeOptions.maxVersionsPerDay = static_cast<size_t>(number);
+    } else if (std::strcmp(option, "--keep-days") == 0 && ParseNumber(value, 1, 1000000, number)) {
+      keepDays = number;
     } else {
       return Usage();
     }
   }
 
   long filesLimit = 0;
-  options.maxConnections = RaiseOpenFilesLimit(filesLimit);
-  std::fprintf(stderr, "tarvo-collector: open files limit %ld; at most %zu connections\n", filesLimit,
-               options.maxConnections);
+  options.maxConnections = std::min(options.maxConnections, RaiseOpenFilesLimit(filesLimit));
+  std::fprintf(stderr, "tarvo-collector: open files limit %ld; at most %zu connections, %zu from one address\n",
+               filesLimit, options.maxConnections, std::min(options.perAddress, options.maxConnections));
 
   RegisterReportSchema();
   std::string error;
   // One connection for the writer, one for the dashboard.
-  auto writer = OpenReportStore(database, error);
-  auto reader = writer ? OpenReportStore(database, error) : nullptr;
+  auto writer = OpenReportStore(database, error, storeOptions);
+  auto reader = writer ? OpenReportStore(database, error, storeOptions) : nullptr;
   if (!writer || !reader) {
     std::fprintf(stderr, "tarvo-collector: cannot open the database: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(stderr, "tarvo-collector: storing reports in %s\n",
                IsPostgresUrl(database) ? "PostgreSQL" : database.c_str());
-  CommitQueue queue(std::move(writer), kMaxBatch);
+  std::fprintf(stderr, "tarvo-collector: the roll-ups count at most %zu product versions a day by name\n",
+               storeOptions.maxVersionsPerDay);
+  if (keepDays > 0) {
+    std::fprintf(stderr,
+                 "tarvo-collector: keeping raw reports for %ld days (older ones are deleted when idle); "
+                 "the roll-ups keep every day\n",
+                 keepDays);
+  } else {
+    std::fprintf(stderr, "tarvo-collector: keeping every raw report\n");
+  }
+  CommitQueue queue(std::move(writer), kMaxBatch, static_cast<int>(keepDays));
   return RunServer(options, queue, *reader);
 }

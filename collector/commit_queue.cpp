@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 
 namespace {
 
 constexpr auto kIdleAfter = std::chrono::seconds(1);
+// Old reports are deleted this many at a time, a pause of this long after a pass that found no more.
+constexpr int64_t kDeleteBatch = 1000;
+constexpr auto kRetentionPause = std::chrono::minutes(10);
 
 }  // namespace
 
-CommitQueue::CommitQueue(std::unique_ptr<ReportStore> store, size_t maxBatch)
-    : store_(std::move(store)), maxBatch_(maxBatch), writer_([this] { Run(); }) {}
+CommitQueue::CommitQueue(std::unique_ptr<ReportStore> store, size_t maxBatch, int keepDays)
+    : store_(std::move(store)), maxBatch_(maxBatch), keepDays_(keepDays), writer_([this] { Run(); }) {}
 
 CommitQueue::~CommitQueue() { Stop(); }
 
@@ -48,6 +52,7 @@ void CommitQueue::Run() {
   std::vector<Done> dones;
   bool lastFailed = false;
   bool idleDue = false;  // something was committed since the store was last told it is idle
+  auto retentionDue = std::chrono::steady_clock::now();
   for (;;) {
     Delivery delivery;
     {
@@ -61,7 +66,19 @@ void CommitQueue::Run() {
         store_->Idle();
         lock.lock();
       }
-      wake_.wait(lock, ready);
+      while (!ready()) {
+        if (keepDays_ <= 0) {
+          wake_.wait(lock, ready);
+        } else if (std::chrono::steady_clock::now() >= retentionDue) {
+          lock.unlock();
+          const bool more = DeleteOldReports();
+          idleDue = idleDue || !more;  // the store's upkeep once the pass is through
+          lock.lock();
+          retentionDue = std::chrono::steady_clock::now() + (more ? std::chrono::seconds(0) : kRetentionPause);
+        } else {
+          wake_.wait_until(lock, retentionDue, ready);
+        }
+      }
       if (reports_.empty()) return;  // stopping, and everything is written
       const size_t take = std::min(maxBatch_, reports_.size());
       batch.assign(std::make_move_iterator(reports_.begin()), std::make_move_iterator(reports_.begin() + take));
@@ -89,4 +106,19 @@ void CommitQueue::Run() {
     batch.clear();
     dones.clear();
   }
+}
+
+bool CommitQueue::DeleteOldReports() {
+  std::string error;
+  const int64_t before = static_cast<int64_t>(std::time(nullptr)) - int64_t{keepDays_} * 86400;
+  const int64_t deleted = store_->DeleteReportsBefore(before, kDeleteBatch, error);
+  if (deleted < 0) std::fprintf(stderr, "tarvo-collector: cannot delete old reports: %s\n", error.c_str());
+  if (deleted > 0) deletedInPass_ += deleted;
+  const bool more = deleted == kDeleteBatch;
+  if (!more && deletedInPass_ > 0) {
+    std::fprintf(stderr, "tarvo-collector: deleted %lld raw reports older than %d days\n",
+                 static_cast<long long>(deletedInPass_), keepDays_);
+    deletedInPass_ = 0;
+  }
+  return more;
 }

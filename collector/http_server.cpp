@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "collector/commit_queue.h"
+#include "collector/connection_table.h"
 #include "collector/report_intake.h"
 #include "collector/report_store.h"
 #include "collector/routes.h"
@@ -33,13 +35,17 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A client has this long to send a request's header block, from the moment the connection waits for
-// it (also between the requests of a keep-alive connection), and then this long for each later step
-// of the request and of the answer.
-constexpr auto kHeaderTimeout = std::chrono::seconds(10);
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// A connection has this long to begin a request (from the moment it waits for one, also between
+// the requests of a keep-alive connection), a request this long from its first byte to its last,
+// and an answer this long to be written.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(10);
 // Once stopping, a request that has begun to arrive gets this long to arrive whole.
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
+// The most bytes one read takes in; the read buffer of a connection waiting for a request holds
+// only a few hundred.
+constexpr size_t kMaxReadBytes = 16 * 1024;
+constexpr size_t kHeaderLimit = 16 * 1024;
 
 class Session;
 
@@ -48,23 +54,73 @@ int64_t SteadyMs() {
       .count();
 }
 
+// A request body read into a string that grows with what arrives. http::string_body reserves the
+// length that the header claims before a byte of the body is there, which lets a client that
+// never sends the body hold that much memory.
+struct GrowingBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      size_t taken = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer buffer(*it);
+        body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+        taken += buffer.size();
+      }
+      ec = {};
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// The address a connection counts against: an IPv4 client reached over an IPv6 socket is the
+// IPv4 address.
+std::string AddressKey(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
 struct ServerState {
-  ServerState(CommitQueue& q, ReportStore& r, size_t cap) : queue(q), reader(r), maxConnections(cap) {}
+  ServerState(CommitQueue& q, ReportStore& r, const ServerOptions& options)
+      : queue(q), reader(r), table(options.maxConnections, options.perAddress) {}
   asio::io_context io;
   CommitQueue& queue;
   ReportStore& reader;  // used only on dashboardPool's one thread, which serialises it
   asio::thread_pool dashboardPool{1};
   SharedReading figures{kFiguresIntervalSeconds * 1000};
-  const size_t maxConnections;
   std::array<std::atomic<int64_t>, kRejectionCount> rejected{};
   std::atomic<bool> draining{false};
-  std::mutex sessionsMutex;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::mutex tableMutex;  // guards table and sessions
+  ConnectionTable table;
+  std::unordered_map<ConnectionTable::Id, std::weak_ptr<Session>> sessions;
 
   std::array<int64_t, kRejectionCount> RejectedCounts() const {
     std::array<int64_t, kRejectionCount> counts{};
     for (size_t i = 0; i < counts.size(); ++i) counts[i] = rejected[i].load();
     return counts;
+  }
+  bool Reading(ConnectionTable::Id id) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    return table.Reading(id, SteadyMs());
+  }
+  bool Busy(ConnectionTable::Id id) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    return table.Busy(id);
   }
 };
 
@@ -72,32 +128,22 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ServerState& state) : stream_(std::move(socket)), state_(state) {}
-
-  // When the connection began waiting for a header block (SteadyMs), or kBusy while a request is
-  // being read, answered or closed. Read on other threads to pick a connection to close.
-  static constexpr int64_t kBusy = -1;
-  std::atomic<int64_t> waitingSince{kBusy};
-
-  // Closes the connection to make room, if it is still waiting for the header block that it was
-  // waiting for at since. Any thread.
-  bool Evict(int64_t since) {
-    if (!waitingSince.compare_exchange_strong(since, kBusy)) return false;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
-    return true;
-  }
+  Session(tcp::socket socket, ServerState& state, ConnectionTable::Id id, Serves serves)
+      : stream_(std::move(socket)), state_(state), id_(id), serves_(serves) {}
 
   ~Session() {
-    std::lock_guard<std::mutex> lock(state_.sessionsMutex);
-    state_.sessions.erase(this);
+    std::lock_guard<std::mutex> lock(state_.tableMutex);
+    state_.table.Remove(id_);
+    state_.sessions.erase(id_);
   }
 
   void Start() {
-    {
-      std::lock_guard<std::mutex> lock(state_.sessionsMutex);
-      state_.sessions.emplace(this, weak_from_this());
-    }
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  // Closes the connection to make room; it is already out of the table. Any thread.
+  void Evict() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
   }
 
   // Stopping: an idle connection is closed now, one in the middle of a request after it.
@@ -106,48 +152,75 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void Read() {
+  void WaitForRequest() {
     if (state_.draining && buffer_.size() == 0) return Close();
+    if (!state_.Reading(id_)) return Close();
+    busy_ = false;
     parser_.emplace();
     parser_->body_limit(kMaxBodyBytes);
-    parser_->header_limit(16 * 1024);
-    reading_ = true;
-    stream_.expires_after(state_.draining ? std::chrono::seconds(kDrainTimeout) : std::chrono::seconds(kHeaderTimeout));
-    waitingSince = SteadyMs();
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
-  }
-
-  void OnHeader(beast::error_code ec, std::size_t) {
-    if (waitingSince.exchange(kBusy) == kBusy && !ec) return Close();  // evicted as the header arrived
-    if (ec || parser_->is_done()) return OnRead(ec, 0);
-    if (!state_.draining) stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
-  }
-
-  void OnDrain() {
-    if (!reading_) return;  // a request is being answered; the answer closes the connection
-    if (buffer_.size() == 0 && !parser_->got_some()) return Close();
-    stream_.expires_after(kDrainTimeout);
-  }
-
-  void OnRead(beast::error_code ec, std::size_t) {
-    reading_ = false;
-    HttpRequest request;
-    if (ec == http::error::body_limit) {
-      request.failure = HttpRequest::Failure::TooLarge;
-    } else if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      request.failure = HttpRequest::Failure::BadHttp;
-    } else if (ec) {
-      return Close();  // the peer left, timed out, or the connection was closed on stopping
-    } else {
-      const auto& message = parser_->get();
-      request.method = std::string(message.method_string());
-      request.target = std::string(message.target());
-      request.body = std::move(parser_->get().body());
+    parser_->header_limit(kHeaderLimit);
+    requestBegun_ = false;
+    stream_.expires_after(state_.draining ? std::chrono::seconds(kDrainTimeout) : std::chrono::seconds(kRequestTimeout));
+    if (buffer_.size() > 0) {  // the next request came with the last one
+      BeginRequest();
+      return Parse();
     }
-    Routed routed = Route(request);
+    buffer_.shrink_to_fit();  // a connection waiting for a request holds no large buffer
+    ReadSome();
+  }
+
+  // The request's first byte is here: from now it has kRequestTimeout to arrive whole.
+  void BeginRequest() {
+    requestBegun_ = true;
+    if (!state_.draining) stream_.expires_after(kRequestTimeout);
+  }
+
+  void ReadSome() {
+    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kMaxReadBytes)),
+                            beast::bind_front_handler(&Session::OnBytes, shared_from_this()));
+  }
+
+  void OnBytes(beast::error_code ec, std::size_t bytes) {
+    // The peer left, the time ran out, or the connection was closed to make room or on stopping.
+    if (ec) return Close();
+    buffer_.commit(bytes);
+    if (!state_.Reading(id_)) return Close();  // evicted as the bytes arrived
+    if (!requestBegun_) BeginRequest();
+    Parse();
+  }
+
+  // Feeds the parser what has arrived, and reads on until the request is whole or cannot be read.
+  void Parse() {
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) break;
+    }
+    if (ec) {
+      HttpRequest request;
+      request.failure = ec == http::error::body_limit ? HttpRequest::Failure::TooLarge : HttpRequest::Failure::BadHttp;
+      return OnRequest(std::move(request));
+    }
+    if (!parser_->is_done()) return ReadSome();
+    HttpRequest request;
+    auto& message = parser_->get();
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.body = std::move(message.body());
+    OnRequest(std::move(request));
+  }
+
+  void OnRequest(HttpRequest request) {
+    if (!state_.Busy(id_)) return Close();  // evicted as the request became whole
+    busy_ = true;
+    keepAlive_ = request.failure == HttpRequest::Failure::None && parser_->get().keep_alive();
+    parser_.reset();
+    Routed routed = Route(request, serves_);
     switch (routed.next) {
       case Routed::Next::Answer: return Respond(std::move(routed.response));
       case Routed::Next::StoreReport: return StoreReport(std::move(routed.report));
@@ -192,10 +265,15 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  void OnDrain() {
+    if (busy_) return;  // a request is being answered; the answer closes the connection
+    if (!requestBegun_) return Close();
+    stream_.expires_after(kDrainTimeout);
+  }
+
   void Respond(HttpResponse answer) {
-    waitingSince = kBusy;
     if (answer.refused != Rejection::None) state_.rejected[static_cast<size_t>(answer.refused)].fetch_add(1);
-    const bool keepAlive = !answer.close && !state_.draining && parser_ && parser_->get().keep_alive();
+    const bool keepAlive = !answer.close && !state_.draining && keepAlive_;
     response_ = {};
     response_.version(11);
     response_.result(static_cast<http::status>(answer.status));
@@ -205,10 +283,11 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.keep_alive(keepAlive);
     response_.body() = std::move(answer.body);
     response_.prepare_payload();
-    stream_.expires_after(kIdleTimeout);
+    stream_.expires_after(kWriteTimeout);
     http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+      self->response_ = {};
       if (ec || !keepAlive) return self->Close();
-      self->Read();
+      self->WaitForRequest();
     });
   }
 
@@ -220,15 +299,20 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   ServerState& state_;
+  const ConnectionTable::Id id_;
+  const Serves serves_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<GrowingBody>> parser_;
   http::response<http::string_body> response_;
-  bool reading_ = false;
+  bool requestBegun_ = false;  // a byte of the current request has arrived
+  bool busy_ = false;          // the request is whole and being answered
+  bool keepAlive_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  explicit Listener(ServerState& state) : state_(state), acceptor_(asio::make_strand(state.io)), retry_(state.io) {}
+  Listener(ServerState& state, Serves serves)
+      : state_(state), serves_(serves), acceptor_(asio::make_strand(state.io)), retry_(state.io) {}
 
   bool Open(const tcp::endpoint& endpoint, std::string& error) {
     beast::error_code ec;
@@ -248,6 +332,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   // On the acceptor's strand, so that no connection is taken after the sessions were told to stop.
+  // Every listener tells every session; a session drains as often as it is told.
   void Stop() {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
@@ -255,7 +340,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       self->retry_.cancel();
       std::vector<std::shared_ptr<Session>> sessions;
       {
-        std::lock_guard<std::mutex> lock(self->state_.sessionsMutex);
+        std::lock_guard<std::mutex> lock(self->state_.tableMutex);
         for (auto& entry : self->state_.sessions) {
           if (auto session = entry.second.lock()) sessions.push_back(std::move(session));
         }
@@ -275,51 +360,72 @@ class Listener : public std::enable_shared_from_this<Listener> {
       });
       return;
     }
-    if (MakeRoom()) {
-      std::make_shared<Session>(std::move(socket), state_)->Start();
+    Admit(std::move(socket));
+    Accept();
+  }
+
+  // Takes the connection into the table, closing another to make room where the table says so
+  // (collector/connection_table.h), or turns it away.
+  void Admit(tcp::socket socket) {
+    beast::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    std::shared_ptr<Session> session, evicted;
+    if (!ec) {
+      std::lock_guard<std::mutex> lock(state_.tableMutex);
+      const ConnectionTable::Admission admission = state_.table.Admit(AddressKey(remote.address()), SteadyMs());
+      if (admission.evicted != 0) {
+        const auto found = state_.sessions.find(admission.evicted);
+        if (found != state_.sessions.end()) {
+          evicted = found->second.lock();
+          state_.sessions.erase(found);
+        }
+      }
+      if (admission.id != 0) {
+        session = std::make_shared<Session>(std::move(socket), state_, admission.id, serves_);
+        state_.sessions.emplace(admission.id, session);
+      }
+    }
+    if (evicted) evicted->Evict();
+    if (session) {
+      session->Start();
     } else {
       beast::error_code ignored;
       socket.close(ignored);
     }
-    Accept();
-  }
-
-  // Below the cap there is room. At the cap, the connection that has waited longest for a header
-  // block (an idle keep-alive connection, or one still sending its header) is closed to make
-  // room; when every connection is in the middle of a request, the new one is turned away.
-  bool MakeRoom() {
-    std::vector<std::shared_ptr<Session>> candidates;
-    {
-      std::lock_guard<std::mutex> lock(state_.sessionsMutex);
-      if (state_.sessions.size() < state_.maxConnections) return true;
-      for (auto& entry : state_.sessions) {
-        if (entry.first->waitingSince.load() == Session::kBusy) continue;
-        if (auto session = entry.second.lock()) candidates.push_back(std::move(session));
-      }
-    }
-    // Oldest first; one that changed state meanwhile is passed over.
-    std::vector<std::pair<int64_t, Session*>> order;
-    for (auto& session : candidates) order.emplace_back(session->waitingSince.load(), session.get());
-    std::sort(order.begin(), order.end());
-    for (auto& [since, session] : order) {
-      if (since != Session::kBusy && session->Evict(since)) return true;
-    }
-    return false;
   }
 
   ServerState& state_;
+  const Serves serves_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
 };
 
-bool WritePortFile(const std::string& path, uint16_t port) {
+bool WritePortFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary);
-    out << port << '\n';
+    out << text;
     if (!out) return false;
   }
   return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// Opens a listener on host:port and starts taking connections; null with a log line when it cannot.
+std::shared_ptr<Listener> Listen(ServerState& state, Serves serves, const std::string& host, uint16_t port) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  if (ec) {
+    std::fprintf(stderr, "tarvo-collector: not an address: %s\n", host.c_str());
+    return nullptr;
+  }
+  auto listener = std::make_shared<Listener>(state, serves);
+  std::string error;
+  if (!listener->Open(tcp::endpoint(address, port), error)) {
+    std::fprintf(stderr, "tarvo-collector: cannot listen on %s:%u: %s\n", host.c_str(), port, error.c_str());
+    return nullptr;
+  }
+  listener->Accept();
+  return listener;
 }
 
 }  // namespace
@@ -339,22 +445,30 @@ size_t RaiseOpenFilesLimit(long& limit) {
   return static_cast<size_t>(std::max(8L, limit - kReserved));
 }
 
-int RunServer(const ServerOptions& options, CommitQueue& queue, ReportStore& reader) {
-  ServerState state(queue, reader, options.maxConnections);
+bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size()) return false;
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || number < 0 || number > 65535) return false;
   beast::error_code ec;
-  const auto address = asio::ip::make_address(options.host, ec);
-  if (ec) {
-    std::fprintf(stderr, "tarvo-collector: not an address: %s\n", options.host.c_str());
-    return 1;
+  asio::ip::make_address(host, ec);
+  if (ec) return false;
+  port = static_cast<uint16_t>(number);
+  return true;
+}
+
+int RunServer(const ServerOptions& options, CommitQueue& queue, ReportStore& reader) {
+  ServerState state(queue, reader, options);
+  const bool apart = !options.dashboardHost.empty();
+  std::vector<std::shared_ptr<Listener>> listeners;
+  listeners.push_back(Listen(state, apart ? Serves::Reports : Serves::Everything, options.host, options.port));
+  if (apart) listeners.push_back(Listen(state, Serves::Dashboard, options.dashboardHost, options.dashboardPort));
+  for (const auto& listener : listeners) {
+    if (!listener) return 1;
   }
-  auto listener = std::make_shared<Listener>(state);
-  std::string error;
-  if (!listener->Open(tcp::endpoint(address, options.port), error)) {
-    std::fprintf(stderr, "tarvo-collector: cannot listen on %s:%u: %s\n", options.host.c_str(), options.port,
-                 error.c_str());
-    return 1;
-  }
-  listener->Accept();
   // The answers of one transaction go to the io threads in one piece.
   queue.SetDelivery([&state](std::vector<CommitQueue::Done>&& dones, bool committed) {
     asio::post(state.io, [dones = std::move(dones), committed]() mutable {
@@ -363,19 +477,25 @@ int RunServer(const ServerOptions& options, CommitQueue& queue, ReportStore& rea
   });
 
   asio::signal_set signals(state.io, SIGTERM, SIGINT);
-  signals.async_wait([&state, listener](beast::error_code signalError, int) {
+  signals.async_wait([&state, listeners](beast::error_code signalError, int) {
     if (signalError) return;
     std::fprintf(stderr, "tarvo-collector: stopping; answering the requests in flight\n");
     state.draining = true;
-    listener->Stop();
+    for (const auto& listener : listeners) listener->Stop();
   });
 
-  const uint16_t port = listener->Port();
-  if (!options.portFile.empty() && !WritePortFile(options.portFile, port)) {
+  const uint16_t port = listeners[0]->Port();
+  std::string portText = std::to_string(port) + "\n";
+  if (apart) portText += std::to_string(listeners[1]->Port()) + "\n";
+  if (!options.portFile.empty() && !WritePortFile(options.portFile, portText)) {
     std::fprintf(stderr, "tarvo-collector: cannot write %s\n", options.portFile.c_str());
     return 1;
   }
   std::printf("tarvo-collector: listening on %s:%u\n", options.host.c_str(), port);
+  if (apart) {
+    std::printf("tarvo-collector: the dashboard on %s:%u only; the report address answers only %s\n",
+                options.dashboardHost.c_str(), listeners[1]->Port(), kReportPath);
+  }
   std::fflush(stdout);
 
   std::vector<std::thread> threads;

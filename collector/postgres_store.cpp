@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "collector/report_store.h"
@@ -114,7 +115,8 @@ struct Pipeline {
 
 class PostgresStore : public ReportStore {
  public:
-  explicit PostgresStore(std::string url) : url_(std::move(url)) {}
+  PostgresStore(std::string url, const StoreOptions& options)
+      : url_(std::move(url)), options_(options), versions_(options.maxVersionsPerDay) {}
   ~PostgresStore() override { PQfinish(connection_); }
 
   bool Open(std::string& error) {
@@ -122,10 +124,50 @@ class PostgresStore : public ReportStore {
   }
 
   // Two round trips: the reports are inserted, the roll-ups' lock taken and what is stored of the
-  // batch's installations read in one pipeline; the roll-ups are added and the transaction
-  // committed in a second one.
+  // batch's installations (and of its days' versions, where needed) read in one pipeline; the
+  // roll-ups are added and the transaction committed in a second one.
   bool Insert(const std::vector<StoredReport>& reports, std::string& error) override {
     if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return false;
+    if (!InsertAndRollUp(reports, error)) {
+      versions_.Forget();
+      return false;
+    }
+    return true;
+  }
+
+  int64_t DeleteReportsBefore(int64_t before, int64_t limit, std::string& error) override {
+    if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return -1;
+    PGresult* result = PQexec(connection_, DeleteReportsQuery(before, limit).c_str());
+    const bool ok = Check(result, error);
+    const int64_t deleted = ok ? std::strtoll(PQcmdTuples(result), nullptr, 10) : -1;
+    PQclear(result);
+    return deleted;
+  }
+
+  bool ReadSummaryRows(int64_t firstDay, SummaryRows& rows, std::string& error) override {
+    if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return false;
+    rows = SummaryRows();
+    if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error)) return false;
+    bool ok = Query(DailyCountsQuery(firstDay), error, [&](PGresult* r, int i) {
+      EventCountRow row;
+      row.day = Int(r, i, 0);
+      row.event = static_cast<uint32_t>(Int(r, i, 1));
+      row.errorText = PQgetvalue(r, i, 2);
+      row.version = PQgetvalue(r, i, 3);
+      row.count = Int(r, i, 4);
+      rows.events.push_back(row);
+    });
+    ok = ok && Query(SubPlatformQuery(firstDay), error, [&](PGresult* r, int i) {
+      rows.subPlatforms.push_back({static_cast<int32_t>(Int(r, i, 0)), Int(r, i, 1)});
+      rows.installations += rows.subPlatforms.back().installations;
+    });
+    std::string ignored;
+    Command(ok ? "COMMIT" : "ROLLBACK", ok ? error : ignored);
+    return ok;
+  }
+
+ private:
+  bool InsertAndRollUp(const std::vector<StoredReport>& reports, std::string& error) {
     Rows reportRows;
     for (const StoredReport& r : reports) {
       reportRows.Number(r.receivedAt);
@@ -140,9 +182,13 @@ class PostgresStore : public ReportStore {
       reportRows.Number(r.clientTime);
       reportRows.Text(r.version);
     }
-    const RollUp rollUp = RollUpReports(reports);
+    std::set<std::string> batchUuids;
+    for (const StoredReport& r : reports) batchUuids.insert(r.uuid);
     std::vector<const char*> uuids;
-    for (const auto& entry : rollUp.installations) uuids.push_back(entry.first.c_str());
+    for (const std::string& uuid : batchUuids) uuids.push_back(uuid.c_str());
+    const std::set<int64_t> days = versions_.DaysToRead(reports);
+    std::map<int64_t, std::set<std::string>> dayVersions;
+    for (const int64_t day : days) dayVersions[day];
     std::map<std::string, StoredInstallation> stored;
     Pipeline first;
     first.Add("BEGIN");
@@ -162,7 +208,14 @@ class PostgresStore : public ReportStore {
         stored[uuid] = {Int(r, i, 1), static_cast<int32_t>(Int(r, i, 2))};
       });
     }
+    if (!days.empty()) {
+      first.Add(DayVersionsQuery(days), nullptr, 0, [&](PGresult* r, int i) {
+        dayVersions[Int(r, i, 0)].insert(std::string(PQgetvalue(r, i, 1), static_cast<size_t>(PQgetlength(r, i, 1))));
+      });
+    }
     if (!Run(first, error)) return false;
+    for (auto& [day, versions] : dayVersions) versions_.Learn(day, std::move(versions));
+    const RollUp rollUp = RollUpReports(reports, versions_);
 
     Rows countRows;
     for (const auto& [key, count] : rollUp.counts) {
@@ -193,29 +246,6 @@ class PostgresStore : public ReportStore {
     return Run(second, error);
   }
 
-  bool ReadSummaryRows(int64_t firstDay, SummaryRows& rows, std::string& error) override {
-    if (PQstatus(connection_) != CONNECTION_OK && !Connect(error)) return false;
-    rows = SummaryRows();
-    if (!Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error)) return false;
-    bool ok = Query(DailyCountsQuery(firstDay), error, [&](PGresult* r, int i) {
-      EventCountRow row;
-      row.day = Int(r, i, 0);
-      row.event = static_cast<uint32_t>(Int(r, i, 1));
-      row.errorText = PQgetvalue(r, i, 2);
-      row.version = PQgetvalue(r, i, 3);
-      row.count = Int(r, i, 4);
-      rows.events.push_back(row);
-    });
-    ok = ok && Query(SubPlatformQuery(firstDay), error, [&](PGresult* r, int i) {
-      rows.subPlatforms.push_back({static_cast<int32_t>(Int(r, i, 0)), Int(r, i, 1)});
-      rows.installations += rows.subPlatforms.back().installations;
-    });
-    std::string ignored;
-    Command(ok ? "COMMIT" : "ROLLBACK", ok ? error : ignored);
-    return ok;
-  }
-
- private:
   static int64_t Int(PGresult* r, int row, int column) { return std::strtoll(PQgetvalue(r, row, column), nullptr, 10); }
 
   // Creates the tables, and builds the roll-ups of a database that has reports but no roll-ups
@@ -228,12 +258,40 @@ class PostgresStore : public ReportStore {
                 if (!PQgetisnull(r, i, 0)) version = static_cast<int>(Int(r, i, 0));
               }) && SchemaUpgrade(version, upgrade, error);
     for (const std::string& sql : upgrade) ok = ok && Command(sql.c_str(), error);
+    if (ok && !upgrade.empty()) ok = RecountDailyCounts(error);
     if (!ok) {
       std::string ignored;
       Command("ROLLBACK", ignored);
       return false;
     }
     return Command("COMMIT", error);
+  }
+
+  // daily_counts from every stored report, in a transaction that the caller holds.
+  bool RecountDailyCounts(std::string& error) {
+    std::vector<ReportGroup> groups;
+    if (!Query(kReportGroupsQuery, error, [&](PGresult* r, int i) {
+          ReportGroup group;
+          group.key = {Int(r, i, 0), static_cast<uint32_t>(Int(r, i, 1)), PQgetvalue(r, i, 2),
+                       std::string(PQgetvalue(r, i, 3), static_cast<size_t>(PQgetlength(r, i, 3)))};
+          group.count = Int(r, i, 4);
+          group.firstId = Int(r, i, 5);
+          groups.push_back(std::move(group));
+        })) {
+      return false;
+    }
+    Rows countRows;
+    const auto counts = ::RecountDailyCounts(std::move(groups), options_.maxVersionsPerDay);
+    for (const auto& [key, count] : counts) {
+      countRows.Number(key.day);
+      countRows.Number(key.event);
+      countRows.Text(key.errorText);
+      countRows.Text(key.version);
+      countRows.Number(count);
+    }
+    Pipeline pipeline;
+    AddRows(pipeline, kAddCounts, kAddCountsTail, 5, countRows.values());
+    return Run(pipeline, error);
   }
 
   bool Connect(std::string& error) {
@@ -327,13 +385,16 @@ class PostgresStore : public ReportStore {
   }
 
   std::string url_;
+  const StoreOptions options_;
+  VersionVocabulary versions_;
   PGconn* connection_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportStore> OpenPostgresStore(const std::string& url, std::string& error) {
-  auto store = std::make_unique<PostgresStore>(url);
+std::unique_ptr<ReportStore> OpenPostgresStore(const std::string& url, const StoreOptions& options,
+                                               std::string& error) {
+  auto store = std::make_unique<PostgresStore>(url, options);
   if (!store->Open(error)) return nullptr;
   return store;
 }

@@ -34,13 +34,13 @@ Routed WrongMethod(const char* allowed) {
 
 }  // namespace
 
-Routed Route(const HttpRequest& request) {
+Routed Route(const HttpRequest& request, Serves serves) {
   // A request that could not be read whole leaves the connection in an unknown state: closed.
   if (request.failure == HttpRequest::Failure::TooLarge) return Answer(Refuse(Rejection::TooLarge, 400, true));
   if (request.failure == HttpRequest::Failure::BadHttp) return Answer(Refuse(Rejection::BadHttp, 400, true));
 
   const std::string path = request.target.substr(0, request.target.find('?'));
-  if (path == kReportPath) {
+  if (path == kReportPath && serves != Serves::Dashboard) {
     if (request.method != "POST") return WrongMethod("POST");
     Routed routed;
     const Rejection cause = ReadReportBody(request.body, routed.report);
@@ -48,7 +48,7 @@ Routed Route(const HttpRequest& request) {
     routed.next = Routed::Next::StoreReport;
     return routed;
   }
-  if (path == "/" || path == "/api/summary.json") {
+  if ((path == "/" || path == "/api/summary.json") && serves != Serves::Reports) {
     if (request.method != "GET") return WrongMethod("GET");
     Routed routed;
     routed.next = path == "/" ? Routed::Next::ShowPage : Routed::Next::ShowJson;

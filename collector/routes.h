@@ -38,7 +38,11 @@ struct Routed {
   StoredReport report;    // for StoreReport, all but its receivedAt
 };
 
-Routed Route(const HttpRequest& request);
+// What a listener serves: everything, or (with the dashboard on a listener of its own) only the
+// report path or only the dashboard; any other path is 404 there.
+enum class Serves { Everything, Reports, Dashboard };
+
+Routed Route(const HttpRequest& request, Serves serves = Serves::Everything);
 
 // The answer to a report once its transaction has ended.
 HttpResponse ReportAnswer(bool committed);

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "collector/report_store.h"
 #include "collector/roll_up.h"
@@ -84,6 +86,8 @@ void BindText(sqlite3_stmt* s, int index, const std::string& text) {
 
 class SqliteStore : public ReportStore {
  public:
+  explicit SqliteStore(const StoreOptions& options) : options_(options), versions_(options.maxVersionsPerDay) {}
+
   // The connection closes once the prepared statements, members destroyed after this, are finalized.
   ~SqliteStore() override { sqlite3_close_v2(db_); }
 
@@ -108,9 +112,11 @@ class SqliteStore : public ReportStore {
 
   bool Insert(const std::vector<StoredReport>& reports, std::string& error) override {
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
-    if (!InsertReports(reports, error) || !AddRollUp(RollUpReports(reports), error) || !Exec("COMMIT", error)) {
+    if (!InsertReports(reports, error) || !LearnVersions(reports, error) ||
+        !AddRollUp(RollUpReports(reports, versions_), error) || !Exec("COMMIT", error)) {
       std::string ignored;
       Exec("ROLLBACK", ignored);
+      versions_.Forget();
       return false;
     }
     if (std::chrono::steady_clock::now() - lastLogReset_ >= kLogResetInterval) ResetLog();
@@ -140,6 +146,11 @@ class SqliteStore : public ReportStore {
 
   void Idle() override { ResetLog(); }
 
+  int64_t DeleteReportsBefore(int64_t before, int64_t limit, std::string& error) override {
+    if (!Exec(DeleteReportsQuery(before, limit).c_str(), error)) return -1;
+    return sqlite3_changes(db_);
+  }
+
  private:
   static constexpr int kBusyTimeoutMs = 5000;
 
@@ -153,12 +164,56 @@ class SqliteStore : public ReportStore {
                 if (sqlite3_column_type(s, 0) != SQLITE_NULL) version = sqlite3_column_int(s, 0);
               }) && SchemaUpgrade(version, upgrade, error);
     for (const std::string& sql : upgrade) ok = ok && Exec(sql.c_str(), error);
+    if (ok && !upgrade.empty()) ok = RecountDailyCounts(error);
     std::string ignored;
     if (!ok || !Exec("COMMIT", error)) {
       Exec("ROLLBACK", ignored);
       return false;
     }
     return true;
+  }
+
+  // daily_counts from every stored report, in a transaction that the caller holds.
+  bool RecountDailyCounts(std::string& error) {
+    std::vector<ReportGroup> groups;
+    bool ok = Query(kReportGroupsQuery, error, [&](sqlite3_stmt* s) {
+      ReportGroup group;
+      group.key = {sqlite3_column_int64(s, 0), static_cast<uint32_t>(sqlite3_column_int64(s, 1)), Text(s, 2),
+                   Text(s, 3)};
+      group.count = sqlite3_column_int64(s, 4);
+      group.firstId = sqlite3_column_int64(s, 5);
+      groups.push_back(std::move(group));
+    });
+    Statement addCount;
+    if (!ok || !addCount.Prepare(db_, kAddCount)) return ok ? Fail(error) : false;
+    for (const auto& [key, count] : ::RecountDailyCounts(std::move(groups), options_.maxVersionsPerDay)) {
+      if (!StepCount(addCount.get(), key, count, error)) return false;
+    }
+    return true;
+  }
+
+  // Reads what daily_counts holds of the days whose versions the vocabulary needs.
+  bool LearnVersions(const std::vector<StoredReport>& reports, std::string& error) {
+    const std::set<int64_t> days = versions_.DaysToRead(reports);
+    if (days.empty()) return true;
+    std::map<int64_t, std::set<std::string>> stored;
+    for (const int64_t day : days) stored[day];
+    if (!Query(DayVersionsQuery(days), error,
+               [&](sqlite3_stmt* s) { stored[sqlite3_column_int64(s, 0)].insert(Text(s, 1)); })) {
+      return false;
+    }
+    for (auto& [day, versions] : stored) versions_.Learn(day, std::move(versions));
+    return true;
+  }
+
+  bool StepCount(sqlite3_stmt* s, const DailyCountKey& key, int64_t count, std::string& error) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, key.day);
+    sqlite3_bind_int64(s, 2, key.event);
+    BindText(s, 3, key.errorText);
+    BindText(s, 4, key.version);
+    sqlite3_bind_int64(s, 5, count);
+    return Step(s, error);
   }
 
   bool InsertReports(const std::vector<StoredReport>& reports, std::string& error) {
@@ -182,18 +237,11 @@ class SqliteStore : public ReportStore {
   }
 
   bool AddRollUp(const RollUp& rollUp, std::string& error) {
-    sqlite3_stmt* s = addCount_.get();
     for (const auto& [key, count] : rollUp.counts) {
-      sqlite3_reset(s);
-      sqlite3_bind_int64(s, 1, key.day);
-      sqlite3_bind_int64(s, 2, key.event);
-      BindText(s, 3, key.errorText);
-      BindText(s, 4, key.version);
-      sqlite3_bind_int64(s, 5, count);
-      if (!Step(s, error)) return false;
+      if (!StepCount(addCount_.get(), key, count, error)) return false;
     }
     std::map<std::string, StoredInstallation> stored;
-    s = findInstallation_.get();
+    sqlite3_stmt* s = findInstallation_.get();
     for (const auto& entry : rollUp.installations) {
       sqlite3_reset(s);
       BindText(s, 1, entry.first);
@@ -272,6 +320,8 @@ class SqliteStore : public ReportStore {
     return ok;
   }
 
+  const StoreOptions options_;
+  VersionVocabulary versions_;
   sqlite3* db_ = nullptr;
   Statement insert_, addCount_, addInstallation_, findInstallation_, addInstallationCount_;
   std::chrono::steady_clock::time_point lastLogReset_ = std::chrono::steady_clock::now();
@@ -279,8 +329,9 @@ class SqliteStore : public ReportStore {
 
 }  // namespace
 
-std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, std::string& error) {
-  auto store = std::make_unique<SqliteStore>();
+std::unique_ptr<ReportStore> OpenSqliteStore(const std::string& path, const StoreOptions& options,
+                                             std::string& error) {
+  auto store = std::make_unique<SqliteStore>(options);
   if (!store->Open(path, error)) return nullptr;
   return store;
 }

@@ -80,13 +80,14 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
   // The most activations first; ties by text, so that the page does not reorder between refreshes.
   std::stable_sort(summary.versions.begin(), summary.versions.end(),
                    [](const VersionFigures& a, const VersionFigures& b) { return a.activations() > b.activations(); });
-  // A text longer than any real version comes from an old database that took any length: it is
-  // counted, but only under "other".
-  std::stable_partition(summary.versions.begin(), summary.versions.end(),
-                        [](const VersionFigures& v) { return v.version.size() <= kMaxStoredVersionChars; });
+  // What the roll-ups count under "other" stays there; so does a text longer than any real version,
+  // which comes from an old database that took any length.
+  const auto listable = [](const VersionFigures& v) {
+    return v.version.size() <= kMaxStoredVersionChars && v.version != kOtherLabel;
+  };
+  std::stable_partition(summary.versions.begin(), summary.versions.end(), listable);
   size_t listed = 0;
-  while (listed < summary.versions.size() && listed < kMaxListedRows &&
-         summary.versions[listed].version.size() <= kMaxStoredVersionChars) {
+  while (listed < summary.versions.size() && listed < kMaxListedRows && listable(summary.versions[listed])) {
     ++listed;
   }
   if (listed < summary.versions.size()) {

@@ -4,13 +4,17 @@
 #include <json/json.h>
 
 #include <limits>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "TarvoDataReport.pb.h"
+#include "collector/connection_table.h"
 #include "collector/dashboard.h"
 #include "collector/report_intake.h"
+#include "collector/roll_up.h"
 #include "collector/routes.h"
 #include "collector/shared_reading.h"
 #include "collector/summary.h"
@@ -156,6 +160,22 @@ TEST_F(CollectorCore, RouteDecidesEveryAnswer) {
     EXPECT_EQ(routed.response.body, std::string("refused: ") + RejectionName(c.refused) + "\n") << name;
     EXPECT_EQ(routed.response.allow, c.allow) << name;
     EXPECT_EQ(routed.response.close, c.close) << name;
+  }
+
+  // With the dashboard on a listener of its own, each listener answers only its own paths.
+  const struct {
+    Serves serves;
+    std::string path;
+    Next next;
+  } apart[] = {
+      {Serves::Reports, report, Next::StoreReport}, {Serves::Reports, "/", Next::Answer},
+      {Serves::Reports, "/api/summary.json", Next::Answer}, {Serves::Dashboard, "/", Next::ShowPage},
+      {Serves::Dashboard, "/api/summary.json", Next::ShowJson}, {Serves::Dashboard, report, Next::Answer},
+  };
+  for (const auto& c : apart) {
+    const Routed routed = Route(request(c.path == report ? "POST" : "GET", c.path, good), c.serves);
+    EXPECT_EQ(routed.next, c.next) << c.path;
+    if (c.next == Next::Answer) EXPECT_EQ(routed.response.status, 404) << c.path;
   }
 
   // The answers that wait: a report's commit, and a reading of the figures.
@@ -323,11 +343,104 @@ TEST_F(CollectorCore, OnlyTheTwentyMostFrequentVersionsAndPlatformsAreListed) {
   SummaryRows rows = ManyVersionsAndPlatforms(DayNumber(now), "1.1.");
   rows.events.resize(20);
   rows.events.push_back({DayNumber(now), 1003, "0", std::string(kMaxStoredVersionChars + 1, 'v'), 1000});
+  // So is what the roll-ups counted under "other".
+  rows.events.push_back({DayNumber(now), 1002, "", kOtherLabel, 500});
   const Summary folded = BuildSummary(rows, now, {});
   ASSERT_EQ(folded.versions.size(), 21u);
   EXPECT_EQ(folded.versions[0].version, "1.1.20");
   EXPECT_TRUE(folded.versions[20].other);
   EXPECT_EQ(folded.versions[20].failed, 1000);
+  EXPECT_EQ(folded.versions[20].succeeded, 500);
+}
+
+
+// The table of connections: one address holds at most its share, the table at most its cap, and
+// room is made by closing the reading connection with the oldest progress, never a busy one.
+TEST_F(CollectorCore, ConnectionsGiveWayByLeastProgressWithinACapAndAShare) {
+  ConnectionTable table(4, 2);
+  const auto a1 = table.Admit("a", 0), a2 = table.Admit("a", 10);
+  ASSERT_NE(a1.id, 0u);
+  EXPECT_EQ(a2.evicted, 0u);
+  // A third from a: a2, whose progress is now the older, gives way, though the table has room.
+  EXPECT_TRUE(table.Reading(a1.id, 15));
+  const auto a3 = table.Admit("a", 20);
+  EXPECT_EQ(a3.evicted, a2.id);
+  EXPECT_FALSE(table.Reading(a2.id, 21));  // the evicted one learns that it is to close
+  EXPECT_EQ(table.CountFrom("a"), 2u);
+
+  // The table full (a1, a3, b1, c1): a new address's connection evicts the least progressed of all.
+  const auto b1 = table.Admit("b", 30), c1 = table.Admit("c", 40);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_TRUE(table.Reading(a1.id, 50));  // a1 sends a byte of its body: a3 is now the oldest
+  const auto d1 = table.Admit("d", 60);
+  EXPECT_EQ(d1.evicted, a3.id);
+  EXPECT_EQ(table.size(), 4u);
+
+  // Busy connections are never evicted; when every candidate is busy, the new one is turned away.
+  for (const auto id : {a1.id, b1.id, c1.id, d1.id}) EXPECT_TRUE(table.Busy(id));
+  const auto e1 = table.Admit("e", 70);
+  EXPECT_EQ(e1.id, 0u);
+  EXPECT_EQ(e1.evicted, 0u);
+  EXPECT_TRUE(table.Reading(c1.id, 80));  // c1 answered and waits for its next request
+  EXPECT_EQ(table.Admit("e", 90).evicted, c1.id);
+  EXPECT_FALSE(table.Busy(c1.id));
+  // Removing an evicted connection again changes nothing; removing a live one makes room.
+  table.Remove(c1.id);
+  table.Remove(b1.id);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.CountFrom("b"), 0u);
+  EXPECT_EQ(table.Admit("f", 100).evicted, 0u);
+}
+
+StoredReport VersionReport(int64_t receivedAt, const std::string& version) {
+  StoredReport r;
+  r.receivedAt = receivedAt;
+  r.event = kEventActivationSucceeded;
+  r.uuid = "u";
+  r.version = version;
+  return r;
+}
+
+TEST_F(CollectorCore, RollUpsNameOnlyPlainVersionsAndAtMostSoManyADay) {
+  for (const char* plain : {"1", "1.1.6", "10.0.19045.1", "007"}) EXPECT_TRUE(IsPlainVersion(plain)) << plain;
+  for (const char* odd : {"", ".", "1.", ".1", "1..2", "1.2.3.4.5", "v1.2", "1.2-beta", "１.２", "1.2 ", "其他 / other"}) {
+    EXPECT_FALSE(IsPlainVersion(odd)) << odd;
+  }
+
+  const int64_t now = 1797091200, day = DayNumber(now);
+  VersionVocabulary versions(3);
+  std::vector<StoredReport> reports;
+  for (const char* v : {"1.0", "1.1", "beta", "1.0", "1.2", "1.3", "1.1", "1.4"}) reports.push_back(VersionReport(now, v));
+  reports.push_back(VersionReport(now + 86400, "1.3"));  // the next day has room again
+  // The store reads what is stored of the days first: here, 1.0 is already counted on the first day.
+  EXPECT_EQ(versions.DaysToRead(reports), (std::set<int64_t>{day, day + 1}));
+  versions.Learn(day, {"1.0", kOtherLabel});
+  versions.Learn(day + 1, {});
+  const RollUp rollUp = RollUpReports(reports, versions);
+  std::map<std::string, int64_t> firstDay;
+  for (const auto& [key, count] : rollUp.counts) {
+    if (key.day == day) firstDay[key.version] += count;
+  }
+  EXPECT_EQ(firstDay, (std::map<std::string, int64_t>{{"1.0", 2}, {"1.1", 2}, {"1.2", 1}, {kOtherLabel, 3}}));
+  EXPECT_EQ(rollUp.counts.at(DailyCountKey{day + 1, kEventActivationSucceeded, "", "1.3"}), 1);
+  // A full day needs no reading; a version it names neither.
+  EXPECT_TRUE(versions.DaysToRead({VersionReport(now, "9.9"), VersionReport(now, "1.0")}).empty());
+  versions.Forget();
+  EXPECT_EQ(versions.DaysToRead({VersionReport(now, "1.0")}), std::set<int64_t>{day});
+
+  // The recount of stored reports, as their ids ordered them, gives what arriving did.
+  std::vector<ReportGroup> groups = {
+      {{day, kEventActivationSucceeded, "", "2.0"}, 4, 7},  {{day, kEventActivationFailed, "0", "2.0"}, 1, 2},
+      {{day, kEventActivationSucceeded, "", "2.1"}, 1, 3},  {{day, kEventActivationSucceeded, "", "x"}, 5, 1},
+      {{day, kEventActivationSucceeded, "", "2.2"}, 2, 9},  {{day + 1, kEventActivationSucceeded, "", "2.2"}, 1, 10},
+  };
+  const auto counts = RecountDailyCounts(groups, 2);
+  const std::map<DailyCountKey, int64_t> expected = {
+      {{day, kEventActivationSucceeded, "", "2.0"}, 4},          {{day, kEventActivationFailed, "0", "2.0"}, 1},
+      {{day, kEventActivationSucceeded, "", "2.1"}, 1},          {{day, kEventActivationSucceeded, "", kOtherLabel}, 7},
+      {{day + 1, kEventActivationSucceeded, "", "2.2"}, 1},
+  };
+  EXPECT_EQ(counts, expected);
 }
 
 TEST_F(CollectorCore, AnswersStayBoundedWhateverIsStored) {

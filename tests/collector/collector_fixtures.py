@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import pwd
+import re
 import resource
 import shutil
 import signal
@@ -45,9 +46,14 @@ def wait_for_file(path, process, seconds=30):
 
 
 class Collector:
-    """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit."""
+    """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit, options
+    are more of its command line options. With --dashboard, dashboard_port is its port. With
+    settle, each request returns only once the collector has closed its side of the connection, so
+    that one request's connection no longer counts against the client's share when the next one
+    comes (for the tests that make that share small)."""
 
-    def __init__(self, binary, database, scratch, name="collector", open_files=None):
+    def __init__(self, binary, database, scratch, name="collector", open_files=None, options=(), settle=False):
+        self.settle = settle
         self.port_file = os.path.join(scratch, f"{name}.port")
         if os.path.exists(self.port_file):
             os.remove(self.port_file)
@@ -57,13 +63,15 @@ class Collector:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen(
-            [binary, "--port", "0", "--port-file", self.port_file, "--database", database],
+            [binary, "--port", "0", "--port-file", self.port_file, "--database", database, *options],
             stdout=self.log, stderr=self.log, preexec_fn=limit)
         if not wait_for_file(self.port_file, self.process):
             self.kill()
             raise RuntimeError(f"{name} did not start; see {self.log.name}")
         with open(self.port_file) as f:
-            self.port = int(f.read())
+            ports = [int(line) for line in f.read().split()]
+        self.port = ports[0]
+        self.dashboard_port = ports[1] if len(ports) > 1 else self.port
 
     def signal(self, number):
         if self.process.poll() is None:
@@ -85,9 +93,12 @@ class Collector:
         self.process.wait()
         self.log.close()
 
-    def request(self, method, path, body=None, headers=None, timeout=30):
-        """-> (status, body text). No header is added but Host and the body's length."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+    def request(self, method, path, body=None, headers=None, timeout=30, port=None, source=None):
+        """-> (status, body text). No header is added but Host and the body's length. port: another
+        port of the collector; source: the client's own address (any of 127.0.0.0/8)."""
+        connection = http.client.HTTPConnection("127.0.0.1", port or self.port, timeout=timeout,
+                                                source_address=(source, 0) if source else None)
+        client_port = None
         try:
             connection.putrequest(method, path, skip_accept_encoding=True)
             for name, value in (headers or {}).items():
@@ -95,16 +106,19 @@ class Collector:
             if body is not None:
                 connection.putheader("Content-Length", str(len(body)))
             connection.endheaders(body.encode("latin-1") if isinstance(body, str) else body)
+            client_port = connection.sock.getsockname()[1]
             response = connection.getresponse()
             return response.status, response.read().decode("utf-8", "replace")
         finally:
             connection.close()
+            if client_port and self.settle:
+                wait_until_closed(port or self.port, client_port)
 
-    def post_report(self, body):
-        return self.request("POST", "/pellimdatareport.php", body)
+    def post_report(self, body, source=None):
+        return self.request("POST", "/pellimdatareport.php", body, source=source)
 
     def summary(self):
-        status, text = self.request("GET", "/api/summary.json")
+        status, text = self.request("GET", "/api/summary.json", port=self.dashboard_port)
         assert status == 200, (status, text)
         return json.loads(text)
 
@@ -182,6 +196,58 @@ class PostgresServer:
         return result.stdout.strip()
 
 
+def wait_for_log(collector, text, seconds=30):
+    """Waits until the collector's log holds text; False when it does not within the seconds."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        with open(collector.log.name, errors="replace") as log:
+            if text in log.read():
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def unread_bytes(server_port, client_port):
+    """The bytes that the server side of a loopback TCP connection has received but its program has
+    not read yet (/proc/net/tcp); None when there is no such connection."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote = fields[1].split(":"), fields[2].split(":")
+            if int(local[1], 16) == server_port and int(remote[1], 16) == client_port:
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def server_side_open(server_port, client_port=None):
+    """Whether the server still holds its side of a loopback TCP connection from client_port, or of
+    any when None (established, or closed by the client but not yet by the server)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if (int(fields[1].split(":")[1], 16) == server_port and fields[3] in ("01", "08")
+                    and client_port in (None, int(fields[2].split(":")[1], 16))):
+                return True
+    return False
+
+
+def wait_until_closed(server_port, client_port=None, seconds=10):
+    """Waits until the server has closed its side of a connection that the client closed (of every
+    one, when client_port is None), so that it no longer counts against the server's connections."""
+    deadline = time.time() + seconds
+    while server_side_open(server_port, client_port) and time.time() < deadline:
+        time.sleep(0.005)
+
+
+def wait_until_read(server_port, sock, seconds=30):
+    """Waits until the server has read everything sent on sock."""
+    deadline = time.time() + seconds
+    client_port = sock.getsockname()[1]
+    while unread_bytes(server_port, client_port) != 0:
+        assert time.time() < deadline, "the server did not read what was sent"
+        time.sleep(0.02)
+
+
 def stored_counts(database, pg=None, prefix=""):
     """{installation uuid: rows} of the reports whose uuid begins with prefix, in the SQLite file
     database or, with pg, in that server's database of that name."""
@@ -207,13 +273,34 @@ OLD_SCHEMA = {
                  "CREATE INDEX reports_received_at ON reports (received_at);"),
 }
 
+# The label under which the roll-ups count the versions they do not name, and the versions they
+# name: digits and dots, one to four parts.
+OTHER_VERSION = "其他 / other"
+PLAIN_VERSION = re.compile(r"[0-9]+(\.[0-9]+){0,3}\Z")
+
+
+def recounted_daily_counts(database, pg=None, max_versions=200):
+    """daily_counts recounted from the reports in the order of their ids: a plain version is named
+    while its day names fewer than max_versions, every other one is counted as other."""
+    named, counts = {}, {}
+    for _, day, event, error, version in query_rows(
+            database, "SELECT id, (received_at + 28800) / 86400, event, COALESCE(error_text, ''), product_version"
+                      " FROM reports ORDER BY id", pg):
+        versions = named.setdefault(day, set())
+        if PLAIN_VERSION.match(version) and (version in versions or len(versions) < max_versions):
+            versions.add(version)
+        else:
+            version = OTHER_VERSION
+        key = (day, event, error, version)
+        counts[key] = counts.get(key, 0) + 1
+    return sorted(key + (str(count),) for key, count in counts.items())
+
+
 # The roll-ups as they are stored, and recounted from the reports (the latest report of an
 # installation is the one with the highest id; the installations per last day and sub-platform
 # from the installations, once those equal their recount).
 ROLLUP_QUERIES = [
-    ("SELECT day, event, error_text, product_version, count FROM daily_counts ORDER BY 1, 2, 3, 4",
-     "SELECT (received_at + 28800) / 86400, event, COALESCE(error_text, ''), product_version, COUNT(*) FROM reports"
-     " GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4"),
+    ("SELECT day, event, error_text, product_version, count FROM daily_counts", recounted_daily_counts),
     ("SELECT installation_uuid, first_day, last_day, sub_platform FROM installations ORDER BY 1",
      "SELECT r.installation_uuid, (g.f + 28800) / 86400, (g.l + 28800) / 86400, r.sub_platform FROM"
      " (SELECT MIN(received_at) AS f, MAX(received_at) AS l, MAX(id) AS i FROM reports GROUP BY installation_uuid) AS g"
@@ -230,12 +317,16 @@ def query_rows(database, sql, pg=None):
         return [tuple(str(value) for value in row) for row in connection.execute(sql).fetchall()]
 
 
-def rollup_differences(database, pg=None):
+def rollup_differences(database, pg=None, max_versions=200):
     """[(what, stored rows, recounted rows)] of the roll-ups that differ from a recount of the
     reports; [] when they all agree."""
     differences = []
-    for stored_sql, recount_sql in ROLLUP_QUERIES:
-        stored, recounted = query_rows(database, stored_sql, pg), query_rows(database, recount_sql, pg)
+    for stored_sql, recount in ROLLUP_QUERIES:
+        stored = query_rows(database, stored_sql, pg)
+        if callable(recount):
+            stored, recounted = sorted(stored), recount(database, pg, max_versions)
+        else:
+            recounted = query_rows(database, recount, pg)
         if stored != recounted:
             differences.append((stored_sql.split(" FROM ")[1].split()[0], len(stored), len(recounted)))
     return differences

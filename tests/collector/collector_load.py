@@ -16,6 +16,15 @@ exactly once, and with nothing killed every report must be answered 200. Scenari
                  write-ahead log during the run and its size a few seconds after
   lockout-sqlite the collector under an open-files limit of 1024 with 1100 idle connections held
                  open: the time one good report then takes to be answered
+  slow-one-address
+                 --slow-count connections (default 20000) from one address, each sending a report's
+                 header and one byte of its body: the collector's memory growth, and the time a good
+                 report from another address takes meanwhile
+  slow-held      the same with the per-address share and the cap raised to hold them all: the
+                 memory of one held connection
+  versions       --versions-count reports with as many distinct versions on one collector, with 20
+                 on another, side by side: each collector's CPU per second while one client
+                 reloads its dashboard every second
   dashboard-sqlite, dashboard-postgres (with --fill)
                  a database filled through the stores' own insert path to each size of --fill:
                  the median of 20 computations of the page and of the JSON (reading the roll-ups,
@@ -31,9 +40,11 @@ machine does not decide the figure.
 
 usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-tool BIN] [--count N]
                          [--connections K] [--scenarios a,b,...] [--refresh-count N] [--fill SIZE,...]
-                         [--rounds R]"""
+                         [--rounds R] [--slow-count N]
+                         [--versions-count N]"""
 import argparse
 import json
+import multiprocessing
 import os
 import resource
 import signal
@@ -48,6 +59,10 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from collector_fixtures import (Collector, PostgresServer, remove_scratch, rollup_differences,  # noqa: E402
                                 scratch_folder, stored_counts, wait_for_file)
+
+# The load program stands for many clients but sends from one address: the collectors under load
+# let one address hold more than its usual share of connections.
+LOAD_OPTIONS = ["--per-address", "100000"]
 
 # The scenarios that --rounds repeats.
 PLAIN = ["null", "sqlite", "postgres"]
@@ -89,6 +104,56 @@ class Refreshers:
             thread.join()
 
 
+def memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def cpu_seconds(pid):
+    """The CPU time of every thread of the process, to the nanosecond (clock ticks are too coarse)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
+def raise_open_files(count):
+    """Room for count sockets of this process and of the collectors it starts (root may raise the
+    hard limit)."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = count + 1024
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), max(hard, want)))
+    except (ValueError, OSError):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def hold_slow_bodies(port, source, count, opened, release):
+    """In a helper process: count connections from source that each send a report's header and one
+    byte of its body, held until release is set."""
+    raise_open_files(count)
+    head = b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\nA"
+    sockets = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind((source, 0))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(head)
+        except OSError:
+            pass
+        sockets.append(s)
+        with opened.get_lock():
+            opened.value += 1
+    release.wait()
+    for s in sockets:
+        s.close()
+
+
 class Run:
     def __init__(self, args, scratch):
         self.args, self.scratch = args, scratch
@@ -104,10 +169,10 @@ class Run:
         self.pg.query(f"CREATE DATABASE {database}")
         return self.pg.url.rsplit("/", 1)[0] + "/" + database
 
-    def start_load(self, port, count, connections, prefix):
+    def start_load(self, port, count, connections, prefix, more=()):
         acked = os.path.join(self.scratch, prefix + ".acked")
         process = subprocess.Popen([self.args.load, "--port", str(port), "--count", str(count), "--connections",
-                                    str(connections), "--prefix", prefix, "--acked", acked],
+                                    str(connections), "--prefix", prefix, "--acked", acked, *more],
                                    stdout=subprocess.PIPE, text=True)
         return process, acked
 
@@ -150,7 +215,7 @@ class Run:
             database = name.replace("-", "_")
             url = self.postgres(database)
         pg = self.pg if kind == "postgres" else None
-        collector = Collector(self.args.collector, url, self.scratch, name)
+        collector = Collector(self.args.collector, url, self.scratch, name, options=LOAD_OPTIONS)
         watcher = None
         try:
             if refreshers:
@@ -188,7 +253,7 @@ class Run:
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))  # this side's sockets
         collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}.sqlite3"), self.scratch, name,
-                              open_files=1024)
+                              open_files=1024, options=LOAD_OPTIONS)
         idle = []
         try:
             for _ in range(1100):
@@ -206,6 +271,100 @@ class Run:
                           f"1100 idle connections, open files 1024: the report answered in {seconds * 1000:.0f} ms"
                           " (report_load's start included)"))
 
+    def slow(self, name):
+        """--slow-count connections from one address that each send a report's header and one byte
+        of its body; meanwhile a good report from another address. Then the collector's memory
+        growth at its largest, and whether the slow ones were all closed within the request time."""
+        count = self.args.slow_count
+        held_all = name == "slow-held"
+        options = ["--max-connections", str(count + 10), "--per-address", str(count + 10)] if held_all else []
+        collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}.sqlite3"), self.scratch, name,
+                              options=options)
+        source = "127.0.0.4" if held_all else "127.0.0.3"
+        # The connections come from helper processes, 5000 each: one process may not hold them all.
+        parts = max(1, (count + 4999) // 5000)
+        opened, release = multiprocessing.Value("l", 0), multiprocessing.Event()
+        helpers = [multiprocessing.Process(target=hold_slow_bodies,
+                                           args=(collector.port, source, count // parts, opened, release))
+                   for _ in range(parts)]
+        largest, held = 0, 0
+        try:
+            before = memory_kib(collector.process.pid)
+            for helper in helpers:
+                helper.start()
+            deadline = time.time() + 300
+            while opened.value < parts * (count // parts) and time.time() < deadline:
+                largest = max(largest, memory_kib(collector.process.pid))
+                held = max(held, self.established(collector.port))
+                time.sleep(0.2)
+            largest = max(largest, memory_kib(collector.process.pid))
+            held = max(held, self.established(collector.port))
+            start = time.perf_counter()
+            result = self.finish_load(self.start_load(collector.port, 1, 1, name, ["--bind", "127.0.0.2"]))
+            seconds = time.perf_counter() - start
+            largest = max(largest, memory_kib(collector.process.pid))
+            # Within the request time every slow one is closed (the collector's connections drop to 0).
+            deadline = time.time() + 30
+            while time.time() < deadline and self.established(collector.port) > 0:
+                time.sleep(0.2)
+            left = self.established(collector.port)
+        finally:
+            release.set()
+            for helper in helpers:
+                helper.join()
+            collector.stop()
+        growth = (largest - before) / 1024
+        if result["acknowledged"] != 1:
+            self.failures.append(f"{name}: the good report was not answered 200")
+        if left:
+            self.failures.append(f"{name}: {left} slow connections still open after 30 s")
+        note = (f"{count} slow bodies from one address, at most {held} established at once: memory +{growth:.1f} MiB"
+                + (f" ({(largest - before) * 1024 / max(held, 1):.0f} bytes a held connection)" if held_all else "")
+                + f"; a good report from another address answered in {seconds * 1000:.0f} ms"
+                " (report_load's start included)")
+        self.rows.append((name, None, f"{result['acknowledged']}/1", "-", note))
+
+    @staticmethod
+    def established(port):
+        """The collector's established connections on port (its side of them)."""
+        count = 0
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                    count += 1
+        return count
+
+    def versions(self, name):
+        """Two collectors side by side, one given --versions-count reports of as many distinct
+        versions, the other the same number with 20; then each one's CPU per second over 30 s
+        while one client reloads its dashboard every second."""
+        n = self.args.versions_count
+        collectors, loads = [], []
+        try:
+            for label, versions in (("many", n), ("twenty", 20)):
+                collector = Collector(self.args.collector, os.path.join(self.scratch, f"{name}-{label}.sqlite3"),
+                                      self.scratch, f"{name}-{label}", options=LOAD_OPTIONS)
+                collectors.append(collector)
+                loads.append(self.finish_load(self.start_load(collector.port, n, self.args.connections,
+                                                              f"{name}-{label}", ["--versions", str(versions)])))
+            watchers = [Refreshers(c.port, 1) for c in collectors]
+            start = [cpu_seconds(c.process.pid) for c in collectors]
+            time.sleep(30)  # the span measured, not a wait for an event
+            used = [cpu_seconds(c.process.pid) - s for c, s in zip(collectors, start)]
+            for watcher in watchers:
+                watcher.stop()
+        finally:
+            for c in collectors:
+                c.stop()
+        for load in loads:
+            if load["acknowledged"] != n:
+                self.failures.append(f"{name}: only {load['acknowledged']} of {n} reports acknowledged")
+        many, twenty = (u / 30 * 1000 for u in used)
+        self.rows.append((name, None, "-", 2 * n,
+                          f"CPU with the dashboard reloaded every second: {many:.2f} ms/s with {n} versions, "
+                          f"{twenty:.2f} ms/s with 20 ({many / max(twenty, 1e-9):.2f}x)"))
+
     def dashboard(self, name):
         kind = name.split("-")[-1]
         if kind == "sqlite":
@@ -219,7 +378,7 @@ class Run:
                                  check=True, capture_output=True, text=True).stdout
             computed = json.loads(out.strip().splitlines()[-1])
             filled = size
-            collector = Collector(self.args.collector, url, self.scratch, name)
+            collector = Collector(self.args.collector, url, self.scratch, name, options=LOAD_OPTIONS)
             try:
                 served = {}
                 for path in ("/", "/api/summary.json"):
@@ -250,6 +409,10 @@ class Run:
             return self.dashboard(name)
         if name == "lockout-sqlite":
             return self.lockout(name)
+        if name.startswith("slow-"):
+            return self.slow(name)
+        if name == "versions":
+            return self.versions(name)
         if name == "null":
             port_file = os.path.join(self.scratch, f"null{self.round}.port")
             server = subprocess.Popen([self.args.null_server, "--port-file", port_file])
@@ -266,7 +429,8 @@ class Run:
 
         if name == "two-postgres":
             url = self.postgres("load_two")
-            collectors = [Collector(self.args.collector, url, self.scratch, f"two-{i}") for i in range(2)]
+            collectors = [Collector(self.args.collector, url, self.scratch, f"two-{i}", options=LOAD_OPTIONS)
+                          for i in range(2)]
             try:
                 started = [self.start_load(c.port, n // 2, max(1, k // 2), f"two{i}")
                            for i, c in enumerate(collectors)]
@@ -290,7 +454,7 @@ class Run:
         else:
             database = "load_" + tag.replace("-", "_")
             url = self.postgres(database)
-        collector = Collector(self.args.collector, url, self.scratch, tag)
+        collector = Collector(self.args.collector, url, self.scratch, tag, options=LOAD_OPTIONS)
         try:
             count = n * 4 if kill else n
             started = self.start_load(collector.port, count, k, tag)
@@ -370,6 +534,8 @@ def main():
     parser.add_argument("--refresh-count", type=int)
     parser.add_argument("--fill", default="", help="database sizes for the dashboard scenarios, e.g. 1000000,10000000")
     parser.add_argument("--rounds", type=int, default=1, help="rounds of the plain ingest scenarios, taking turns")
+    parser.add_argument("--slow-count", type=int, default=20000, help="connections of the slow-* scenarios")
+    parser.add_argument("--versions-count", type=int, default=200000, help="reports of the versions scenario")
     args = parser.parse_args()
     args.fill = [int(size) for size in args.fill.split(",") if size]
     args.refresh_count = args.refresh_count or args.count

@@ -3,6 +3,9 @@
 // after the other. Prints one JSON line with the counts and the rate; the uuids of the reports
 // answered 200 go to --acked, one a line, so that a test can check each of them in the database.
 //   report_load --port P [--host H] --count N --connections K --prefix TEXT [--acked FILE]
+//               [--bind ADDRESS] [--versions V]
+// --bind sends from that local address; --versions gives the reports V distinct product versions
+// ("1.0.0", "1.0.1", ...) in place of the build's own.
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
@@ -36,6 +40,8 @@ struct Options {
   long connections = 8;
   std::string prefix = "load";
   std::string ackedFile;
+  std::string bind;
+  long versions = 0;
 };
 
 struct Event {
@@ -78,6 +84,10 @@ void RunLane(const Options& options, const std::vector<std::string>& bodies, lon
     beast::error_code ec;
     if (!connected) {
       auto endpoints = resolver.resolve(options.host, options.port, ec);
+      if (!ec && !options.bind.empty()) {
+        stream.socket().open(tcp::v4(), ec);
+        if (!ec) stream.socket().bind(tcp::endpoint(asio::ip::make_address(options.bind, ec), 0), ec);
+      }
       if (!ec) stream.connect(endpoints, ec);
       if (ec) {
         outcome.failed += (static_cast<long>(bodies.size()) - i + options.connections - 1) / options.connections;
@@ -130,6 +140,8 @@ bool Parse(int argc, char** argv, Options& options) {
     else if (name == "--connections") options.connections = std::atol(value);
     else if (name == "--prefix") options.prefix = value;
     else if (name == "--acked") options.ackedFile = value;
+    else if (name == "--bind") options.bind = value;
+    else if (name == "--versions") options.versions = std::atol(value);
     else return false;
   }
   return argc % 2 == 1 && !options.port.empty() && options.count > 0 && options.connections > 0;
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: report_load --port P [--host H] --count N --connections K --prefix TEXT "
-                         "[--acked FILE]\n");
+                         "[--acked FILE] [--bind ADDRESS] [--versions V]\n");
     return 2;
   }
   RegisterReportSchema();
@@ -153,7 +165,15 @@ int main(int argc, char** argv) {
   for (long i = 0; i < options.count; ++i) {
     const Event& event = events[static_cast<size_t>(i) % events.size()];
     const int32_t subPlatform = kSubPlatforms[i % (sizeof kSubPlatforms / sizeof kSubPlatforms[0])];
-    bodies.push_back(SealReportBody(BuildReport(event.key, event.error, Uuid(options.prefix, i).c_str(), subPlatform, now)));
+    std::string report = BuildReport(event.key, event.error, Uuid(options.prefix, i).c_str(), subPlatform, now);
+    if (options.versions > 0) {
+      TarvoProto::RequestDataReport message;
+      message.ParseFromString(report);
+      const long v = i % options.versions;
+      message.mutable_userinfo()->set_version("1." + std::to_string(v / 1000) + "." + std::to_string(v % 1000));
+      report = message.SerializeAsString();
+    }
+    bodies.push_back(SealReportBody(report));
   }
 
   Outcome outcome;

@@ -3,7 +3,9 @@
 stored fields and the summary of good reports; finishing a request in flight on SIGTERM; 503 while
 PostgreSQL is down and 200 again once it is back; roll-ups that equal a recount of the reports, on
 a new and on a migrated database and across a restart; dropped dashboard requests; no lock-out
-by idle connections under a low open-files limit.
+by idle connections under a low open-files limit; attacks on a public report address (slow and
+many connections, one address's share, the request time, the dashboard apart); versions as a
+bounded vocabulary; retention of raw reports.
 
 usage: test_collector_service.py --collector BIN --seal-cli BIN"""
 import argparse
@@ -19,8 +21,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collector_fixtures import (OLD_SCHEMA, Collector, PostgresServer, chromium_page, query_rows,  # noqa: E402
-                                remove_scratch, rollup_differences, scratch_folder, stored_rows)
+from collector_fixtures import (OLD_SCHEMA, OTHER_VERSION, Collector, PostgresServer, chromium_page,  # noqa: E402
+                                ROLLUP_QUERIES, query_rows, recounted_daily_counts, remove_scratch, rollup_differences,
+                                scratch_folder, stored_rows, wait_for_log, wait_until_closed, wait_until_read)
 
 ARGS = None
 
@@ -174,9 +177,9 @@ class SqliteService(unittest.TestCase):
         idle = socket.create_connection(("127.0.0.1", c.port))
         with socket.create_connection(("127.0.0.1", c.port), timeout=10) as s:
             s.sendall(head + body[:10])
-            time.sleep(0.3)
+            wait_until_read(c.port, s)  # the request has begun when the signal comes
             c.signal(signal.SIGTERM)
-            time.sleep(0.3)
+            self.assertTrue(wait_for_log(c, "stopping; answering the requests in flight"))
             s.sendall(body[10:])
             answer = s.recv(65536)
         self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer)
@@ -194,7 +197,9 @@ class LockOut(unittest.TestCase):
         collector = None
         idle = []
         try:
-            collector = Collector(ARGS.collector, os.path.join(scratch, "reports.sqlite3"), scratch, open_files=128)
+            # One address may hold them all here: the cap is what is tried.
+            collector = Collector(ARGS.collector, os.path.join(scratch, "reports.sqlite3"), scratch, open_files=128,
+                                  options=["--per-address", "1000"])
             # More idle connections than the collector can hold under 128 open files.
             for _ in range(150):
                 idle.append(socket.create_connection(("127.0.0.1", collector.port)))
@@ -214,6 +219,190 @@ class LockOut(unittest.TestCase):
         finally:
             for s in idle:
                 s.close()
+            if collector:
+                collector.kill()
+            remove_scratch(scratch)
+
+
+SLOW_STARTS = {
+    # A request's header, sent in part.
+    "header": b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\n",
+    # A whole header that announces a body, and one byte of it.
+    "body": b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\nA",
+    # Nothing at all.
+    "idle": b"",
+}
+
+
+def slow_connection(port, source, kind):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(SLOW_STARTS[kind])
+    wait_until_read(port, s)
+    return s
+
+
+def closed(s, seconds=0.0):
+    """Whether the server closed the connection, waiting up to seconds for it."""
+    s.settimeout(seconds or None)
+    s.setblocking(seconds > 0)
+    try:
+        return s.recv(10) == b""
+    except (BlockingIOError, socket.timeout):
+        return False
+    except ConnectionResetError:
+        return True
+
+
+class PublicEndpoint(unittest.TestCase):
+    """Attacks on a collector whose report address is public, at the smallest size that shows them:
+    at most 6 connections, 2 from one address, the dashboard on its own listener.
+    Each is checked by its outcome: what the attackers' connections got, what is stored, and that a
+    good report from another address still lands."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = scratch_folder("collector-public")
+        cls.database = os.path.join(cls.scratch, "reports.sqlite3")
+        cls.collector = Collector(ARGS.collector, cls.database, cls.scratch, options=[
+            "--max-connections", "6", "--per-address", "2", "--dashboard", "127.0.0.1:0"], settle=True)
+        cls.good = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.collector.kill()
+        remove_scratch(cls.scratch)
+
+    def setUp(self):
+        # Each case starts with no connection held: what the last case closed is gone.
+        wait_until_closed(self.collector.port)
+        wait_until_closed(self.collector.dashboard_port)
+
+    def good_report_lands(self):
+        type(self).good += 1
+        uuid = b"good-%d" % self.good
+        body = report_bodies([(1002, None, uuid, 1013, 1)])[0]
+        self.assertEqual(self.collector.post_report(body, source="127.0.0.2"), (200, "ok\n"))
+        self.assertIn(uuid.decode(), [row[2] for row in stored_rows(self.database)])
+
+    def test_slow_connections_from_one_address_give_way_to_each_other(self):
+        c = self.collector
+        for kind in ("header", "body", "idle"):
+            with self.subTest(kind=kind):
+                held = [slow_connection(c.port, "127.0.0.3", kind) for _ in range(3)]
+                try:
+                    # The third made room within its address's share: the one without progress for
+                    # the longest, the first, was closed.
+                    self.assertTrue(closed(held[0], 10))
+                    self.assertFalse(closed(held[1]) or closed(held[2]))
+                    self.good_report_lands()
+                finally:
+                    for s in held:
+                        s.close()
+        self.assertEqual([row for row in stored_rows(self.database) if not row[2].startswith("good-")], [])
+
+    def test_many_connections_from_one_address_hold_only_its_share(self):
+        c = self.collector
+        held = [slow_connection(c.port, "127.0.0.4", ("header", "body", "idle")[i % 3]) for i in range(30)]
+        try:
+            self.assertEqual(sum(not closed(s, 10) for s in held[:-2]), 0)
+            self.assertFalse(closed(held[-1]) or closed(held[-2]))
+            self.good_report_lands()
+        finally:
+            for s in held:
+                s.close()
+
+    def test_a_full_table_of_slow_bodies_makes_room_for_a_good_report(self):
+        c = self.collector
+        held = []
+        try:
+            for source in ("127.0.0.5", "127.0.0.6", "127.0.0.7"):
+                held += [slow_connection(c.port, source, "body") for _ in range(2)]
+            self.good_report_lands()
+            self.assertTrue(closed(held[0], 10))  # the slow body with the oldest progress
+            self.assertFalse(any(closed(s) for s in held[1:]))
+        finally:
+            for s in held:
+                s.close()
+
+    def test_a_request_has_ten_seconds_from_its_first_byte_to_its_last(self):
+        # A body trickled a byte every half second, each byte in time for any per-step deadline:
+        # the whole request would take 30 s, and is cut off at 10.
+        s = slow_connection(self.collector.port, "127.0.0.8", "body")
+        try:
+            cut_off = False
+            for _ in range(60):
+                try:
+                    s.sendall(b"A")
+                except (BrokenPipeError, ConnectionResetError):
+                    cut_off = True
+                    break
+                if closed(s, 0.5):
+                    cut_off = True
+                    break
+            self.assertTrue(cut_off)
+        finally:
+            s.close()
+
+    def test_the_dashboard_is_only_on_its_own_listener(self):
+        c = self.collector
+        body = report_bodies([(1002, None, b"apart", 1013, 1)])[0]
+        self.assertEqual(c.request("GET", "/")[0], 404)
+        self.assertEqual(c.request("GET", "/api/summary.json")[0], 404)
+        self.assertEqual(c.request("POST", "/pellimdatareport.php", body, port=c.dashboard_port)[0], 404)
+        self.assertEqual(c.request("GET", "/", port=c.dashboard_port)[0], 200)
+        self.assertEqual(c.post_report(body), (200, "ok\n"))
+        self.assertEqual(c.summary()["rejected_by_this_collector"]["wrong_path"], 3)
+
+
+class Versions(unittest.TestCase):
+    def test_versions_are_a_bounded_vocabulary(self):
+        scratch = scratch_folder("collector-versions")
+        database = os.path.join(scratch, "reports.sqlite3")
+        collector = None
+        try:
+            collector = Collector(ARGS.collector, database, scratch, options=["--max-versions", "3"])
+            versions = [b"1.0", b"1.1", b"beta", b"1.0", b"1.2", b"1.3", b"1.2.3.4.5", b"1.1", b"\xff"]
+            for body in report_bodies([(1002, None, b"versions", 1013, i, v) for i, v in enumerate(versions)]):
+                self.assertEqual(collector.post_report(body)[0], 200)
+            # Stored as received; counted by name only while plain and among the day's first three.
+            self.assertEqual([row[5] for row in stored_rows(database)],
+                             [v.decode(errors="replace").replace("\ufffd", "\\xff") for v in versions])
+            counted = {row[0]: int(row[1]) for row in query_rows(
+                database, "SELECT product_version, SUM(count) FROM daily_counts GROUP BY 1")}
+            self.assertEqual(counted, {"1.0": 2, "1.1": 2, "1.2": 1, OTHER_VERSION: 4})
+            self.assertEqual(rollup_differences(database, max_versions=3), [])
+            listed = {v["version"]: v["succeeded"] for v in collector.summary()["versions"]}
+            self.assertEqual(listed, counted)
+        finally:
+            if collector:
+                collector.kill()
+            remove_scratch(scratch)
+
+
+class Retention(unittest.TestCase):
+    def test_old_raw_reports_are_deleted_and_the_roll_ups_keep_them(self):
+        scratch = scratch_folder("collector-retention")
+        database = os.path.join(scratch, "reports.sqlite3")
+        collector = None
+        try:
+            now = int(time.time())
+            # 2500 reports 40 days old, more than one small transaction deletes, and 10 of yesterday.
+            rows = [(now - 40 * 86400 + i, 1002, None, f"old-{i % 7}", 1013, i, "1.1.6") for i in range(2500)]
+            rows += [(now - 86400, 1000, None, "recent", 1013, i, "1.1.6") for i in range(10)]
+            RollUps.make_old_database("sqlite", database, None, rows)
+            expected = recounted_daily_counts(database)
+            collector = Collector(ARGS.collector, database, scratch, options=["--keep-days", "30"])
+            self.assertTrue(wait_for_log(collector, "deleted 2500 raw reports older than 30 days"))
+            self.assertEqual([row[2] for row in stored_rows(database)], ["recent"] * 10)
+            self.assertEqual(sorted(query_rows(database, ROLLUP_QUERIES[0][0])), expected)
+            body = report_bodies([(1002, None, b"new", 1013, 1)])[0]
+            self.assertEqual(collector.post_report(body), (200, "ok\n"))
+            self.assertEqual(collector.stop(), 0)
+            with open(collector.log.name) as log:
+                self.assertIn("keeping raw reports for 30 days", log.read())
+        finally:
             if collector:
                 collector.kill()
             remove_scratch(scratch)
@@ -266,12 +455,12 @@ class RollUps(unittest.TestCase):
                 for body in report_bodies(reports):
                     self.assertEqual(collector.post_report(body)[0], 200)
                 self.assertEqual(rollup_differences(database, pg), [], f"round {round_number}")
-                summary = collector.fresh_summary()
+                self.assertEqual(collector.stop(), 0)
+                collector = Collector(ARGS.collector, url, scratch)
+                summary = collector.summary()  # a new collector's first reading: it shows every report
                 self.assertEqual(self.summary_figures(summary), self.recount(database, pg, summary["first_day"]))
                 self.assertTrue(all(len(v["version"]) <= 128 for v in summary["versions"]))
                 self.assertEqual(sum(v["succeeded"] for v in summary["versions"]), summary["succeeded"])
-                self.assertEqual(collector.stop(), 0)
-                collector = Collector(ARGS.collector, url, scratch)
             self.assertEqual(rollup_differences(database, pg), [])
         finally:
             if collector:
@@ -328,7 +517,9 @@ class PostgresService(unittest.TestCase):
             self.assertEqual(collector.request("GET", "/api/summary.json")[0], 503)
             pg.start()
             self.assertEqual(collector.post_report(third)[0], 200)
-            self.assertEqual(collector.fresh_summary()["succeeded"], 2)
+            # No reading succeeded before (the one while the database was down is not kept): this
+            # one is read now.
+            self.assertEqual(collector.summary()["succeeded"], 2)
             self.assertEqual(collector.stop(), 0)
             self.assertEqual([row[2] for row in stored_rows("postgres", pg)], ["before", "after"])
         finally:
