@@ -52,11 +52,35 @@ std::wstring JoinPath(const std::wstring& parent, const std::wstring& name) {
   return path + L"\\" + name;
 }
 
+FolderAccess ToolFolderAccess() {
+  FolderAccess access;
+  access.present = true;
+  access.isProtected = true;
+  for (Trustee trustee : {Trustee::kSystem, Trustee::kAdministrators}) {
+    access.entries.push_back(AccessEntry{true, trustee, kFullFileAccess, kPassedOnToFilesAndFolders});
+  }
+  return access;
+}
+
+bool IsToolFolderAccess(const FolderAccess& access) {
+  if (!access.present || !access.isProtected || access.entries.size() != 2) return false;
+  bool system = false, administrators = false;
+  for (const AccessEntry& entry : access.entries) {
+    if (!entry.allows || entry.mask != kFullFileAccess || entry.flags != kPassedOnToFilesAndFolders) return false;
+    system = system || entry.trustee == Trustee::kSystem;
+    administrators = administrators || entry.trustee == Trustee::kAdministrators;
+  }
+  return system && administrators;
+}
+
 bool IsRemovableLeftover(const LeftoverFolder& folder) {
-  if (folder.isReparsePoint || !folder.ownedByAdministrators) return false;
+  if (folder.isReparsePoint || folder.owner == Trustee::kOther || !IsToolFolderAccess(folder.access)) return false;
   for (const LeftoverEntry& entry : folder.entries) {
     if (entry.name == L"." || entry.name == L"..") continue;
-    if (entry.isDirectory || entry.isReparsePoint || !IsToolFileName(entry.name)) return false;
+    if (entry.isDirectory || entry.isReparsePoint || entry.links != 1 || !entry.inFolder ||
+        !IsToolFileName(entry.name)) {
+      return false;
+    }
   }
   return true;
 }

@@ -247,10 +247,14 @@ TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
   EXPECT_LT(seconds, 170.0) << "the wait outlasted its bound";
   EXPECT_GE(EndProcessesUnder(parent.folder()), 1) << "the hanging command was still running";
   ASSERT_EQ(ToolFoldersUnder(parent.folder()).size(), 1u) << "the folder of tools in use stayed";
-  // (Wine gives every folder the user as owner: the owner is taken as Administrators here.)
+  // (Wine keeps no descriptors on files: the folder's is taken as the one it was made with here.)
   int removed = 0;
   EXPECT_TRUE(WaitUntil(10000, [&] {
-    removed += RemoveLeftoverToolFolders(parent.folder(), [](HANDLE) { return true; });
+    removed += RemoveLeftoverToolFolders(parent.folder(), [](HANDLE, Trustee& owner, FolderAccess& access) {
+      owner = Trustee::kAdministrators;
+      access = ToolFolderAccess();
+      return true;
+    });
     return removed == 1;
   }));
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
