@@ -1,5 +1,7 @@
 #include "engine/tool_folder_rules.h"
 
+#include <type_traits>
+
 #include "engine/toolkit_data.h"
 
 namespace {
@@ -8,12 +10,15 @@ const wchar_t kHexDigits[] = L"0123456789abcdef";
 
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
-bool EqualsIgnoringAsciiCase(const std::wstring& a, const char* b) {
+template <typename Char>
+bool EqualsIgnoringAsciiCase(const std::wstring& a, const Char* b) {
   std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(static_cast<wchar_t>(static_cast<unsigned char>(b[i])))) return false;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(static_cast<wchar_t>(static_cast<std::make_unsigned_t<Char>>(b[i])))) {
+      return false;
+    }
   }
-  return i == a.size() && b[i] == '\0';
+  return i == a.size() && b[i] == 0;
 }
 
 }  // namespace
@@ -78,7 +83,7 @@ bool IsRemovableLeftover(const LeftoverFolder& folder) {
   for (const LeftoverEntry& entry : folder.entries) {
     if (entry.name == L"." || entry.name == L"..") continue;
     if (entry.isDirectory || entry.isReparsePoint || entry.links != 1 || !entry.inFolder ||
-        !IsToolFileName(entry.name)) {
+        !(IsToolFileName(entry.name) || EqualsIgnoringAsciiCase(entry.name, kAdbServerLogName))) {
       return false;
     }
   }

@@ -19,6 +19,9 @@ bool IsToolFolderName(const std::wstring& name);
 // system compares names).
 bool IsToolFileName(const std::wstring& name);
 
+// The log the adb server writes into its temporary folder, which is the run's folder.
+constexpr const wchar_t* kAdbServerLogName = L"adb.log";
+
 // `parent` joined with `name` by exactly one backslash.
 std::wstring JoinPath(const std::wstring& parent, const std::wstring& name);
 
@@ -68,7 +71,7 @@ struct LeftoverFolder {
 
 // A folder left by a killed run may be removed only when it is a plain folder owned by
 // Administrators or SYSTEM, with exactly the tool folder's DACL, holding nothing but plain files
-// named as our tools, each with one link and lying in the folder itself. Anything else (another
+// named as our tools or as the adb server's log, each with one link and lying in the folder itself. Anything else (another
 // owner, a DACL that lets anyone else in, a link, a subfolder, a file of another name or one that is
 // also reachable elsewhere) is left alone and never followed.
 bool IsRemovableLeftover(const LeftoverFolder& folder);

@@ -241,6 +241,7 @@ TEST_F(ToolFolder, LeftoversOfKilledRunsOnly) {
     for (int i = 0; i < tools; ++i) ASSERT_TRUE(run.PlaceTool(kTools[i].number, kTools[i].type, kTools[i].name));
     killed.push_back(run.path());
   }  // the handles go as with a killed process; the folders stay
+  WriteWholeFile(Narrow(killed[0]) + "\\adb.log", "the adb server's log");
 
   std::wstring withExtra;
   {

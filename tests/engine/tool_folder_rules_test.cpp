@@ -100,6 +100,8 @@ TEST(ToolFolderRules, LeftoverIsRemovedOnlyWhenOwnerDaclAndEntriesAreAllOurs) {
       {"killed while writing: some of them", {plain(L"adb.exe")}, true},
       {"empty", {dot, dotDot}, true},
       {"names in another letter case", {plain(L"ADB.EXE"), plain(L"adbwinapi.DLL")}, true},
+      {"the tools and the adb server's log", {plain(L"adb.exe"), plain(L"AdbWinApi.dll"), plain(L"adb.log")}, true},
+      {"a folder named as the log", {with(L"adb.log", [](LeftoverEntry& e) { e.isDirectory = true; })}, false},
       {"a file of another name", {plain(L"adb.exe"), plain(L"version.dll")}, false},
       {"a name that only begins like a tool", {plain(L"adb.exe.bak")}, false},
       {"a subfolder", {plain(L"adb.exe"), with(L"sub", [](LeftoverEntry& e) { e.isDirectory = true; })}, false},
