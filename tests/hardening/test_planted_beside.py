@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""TarvoTool.exe run from a folder into which another program has put a taskkill.exe and a
-wininet.dll, as any program of the user can into the Downloads folder: neither of them runs or is
-loaded, and a whole activation on the phone simulator still succeeds, with its reports sent. Wine
-is told to prefer a wininet.dll found by the search to its own (WINEDLLOVERRIDES=wininet=n,b), so
-that it looks for the DLL as Windows does; the folder is the current folder as well.
+"""TarvoTool.exe run from a folder into which another program has put a taskkill.exe, a
+wininet.dll and an mpr.dll, as any program of the user can into the Downloads folder: none of them
+runs or is loaded, and a whole activation on the phone simulator still succeeds, with its reports
+sent. wininet.dll stands for a DLL the program uses, mpr.dll for one that such a DLL needs in turn
+(Wine's WinINet does). Wine is told to prefer DLLs of those names found by the search to its own
+(WINEDLLOVERRIDES=...=n,b), so that it looks for them as Windows does; the folder is the current
+folder as well.
 
 usage: test_planted_beside.py --exe TarvoTool.exe --app-run app_run.exe --fixture adb_interface_tool.exe
-                              --program planted_program.exe --library planted_wininet.dll [unittest arguments]
+                              --program planted_program.exe --library wininet.dll [unittest arguments]
 """
 import argparse
 import json
@@ -36,7 +38,8 @@ class PlantedBeside(unittest.TestCase):
         os.mkdir(self.downloads)
         shutil.copy(ARGS.exe, os.path.join(self.downloads, 'TarvoTool.exe'))
         shutil.copy(ARGS.program, os.path.join(self.downloads, 'taskkill.exe'))
-        shutil.copy(ARGS.library, os.path.join(self.downloads, 'wininet.dll'))
+        for name in ('wininet.dll', 'mpr.dll'):
+            shutil.copy(ARGS.library, os.path.join(self.downloads, name))
 
     def tearDown(self):
         wine(ARGS.fixture, 'remove')
@@ -47,7 +50,7 @@ class PlantedBeside(unittest.TestCase):
         with ReportReceiver(port=0) as receiver:
             env = dict(os.environ, TARVO_REPORT_PORT=str(receiver.port), TARVO_PHONE_DIR=windows_path(self.phone_dir),
                        # No debugger left behind should the program crash on a planted DLL.
-                       WINEDLLOVERRIDES='wininet=n,b;winedbg.exe=d')
+                       WINEDLLOVERRIDES='wininet,mpr=n,b;winedbg.exe=d')
             done = wine(ARGS.app_run, windows_path(os.path.join(self.downloads, 'TarvoTool.exe')), cwd=self.downloads,
                         env=env)
             # A mark is named as the file was asked for (WININET.DLL.ran for an import).
