@@ -45,7 +45,9 @@ bool FinishReportsAtExit(bool workerMayStillReport = false);
 // discards the answer, frees args and returns 0. Started by StartReportEvent.
 unsigned __stdcall ReportThreadMain(void* args);
 
-// Sends one POST of body to the statistics server and returns the answer's body, read in chunks of
-// up to 4095 bytes, each taken up to its first zero byte. Empty when nothing could be read.
+// Sends one POST of body to the statistics server and returns the answer's body: at most its first
+// 4096 bytes, read in chunks of up to 4095 bytes, each taken up to its first zero byte. Connecting,
+// sending and every wait for the answer give up after 10 s. WinINet is loaded from System32 on the
+// first call. Empty when nothing could be read.
 std::string PostReport(const char* body, uint32_t length);
 #endif

@@ -7,7 +7,6 @@
 #include <tlhelp32.h>
 
 #include "engine/embedded_resource_win.h"
-#include "engine/tool_folder_rules.h"
 
 // O:BA owner Administrators; D:P a protected DACL (nothing inherited from the parent); full file
 // access (FA) for SYSTEM (SY) and Administrators (BA), inherited by files (OI) and subfolders (CI).
@@ -24,42 +23,102 @@ std::wstring LowerAscii(std::wstring text) {
   return text;
 }
 
-// The entries of a folder, without following anything; false when they cannot be listed.
-bool ListEntries(const std::wstring& folder, std::vector<LeftoverEntry>& entries) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  do {
-    LeftoverEntry entry;
-    entry.name = found.cFileName;
-    entry.isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.isReparsePoint = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    entries.push_back(entry);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return true;
+// The names in the folder behind the handle (opened with FILE_LIST_DIRECTORY), "." and ".." left
+// out; false when they cannot be listed. Read through the handle, so that they are the names in the
+// very folder that is held.
+bool ListNames(HANDLE folder, std::vector<std::wstring>& names) {
+  std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the records
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, buffer.data(), bytes)) {
+    kind = FileIdBothDirectoryInfo;
+    const auto* record = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+      const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(name);
+      if (info->NextEntryOffset == 0) break;
+      record += info->NextEntryOffset;
+    }
+  }
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-// Removes one folder of our name pattern if the rules allow it.
-bool RemoveLeftover(const std::wstring& folder, DWORD attributes, bool (*ownedByAdministrators)(HANDLE)) {
+// The path the file system resolves the handle to; "" when it cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::wstring();
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);
+  }
+}
+
+// Whether path names an entry directly inside folder (both final paths; letter case aside).
+bool IsDirectlyIn(const std::wstring& path, const std::wstring& folder) {
+  if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != L'\\') return false;
+  if (path.find(L'\\', folder.size() + 1) != std::wstring::npos) return false;
+  return CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                              static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool MarkForDeletion(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+Trustee TrusteeOf(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) return Trustee::kOther;
+  if (IsWellKnownSid(sid, WinLocalSystemSid)) return Trustee::kSystem;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return Trustee::kAdministrators;
+  return Trustee::kOther;
+}
+
+// Removes one folder of our name pattern if the rules allow it, by handles only: what was judged is
+// what goes.
+bool RemoveLeftover(const std::wstring& folder, DWORD attributes, FolderSecurityReader readSecurity) {
   LeftoverFolder facts;
   facts.isReparsePoint = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (facts.isReparsePoint) return false;  // a link to somewhere else: never opened, never followed
-  // Held without delete sharing while it is examined and emptied, so that it cannot be swapped.
-  owned::Handle handle(CreateFileW(folder.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+  // Held without delete sharing while it is examined and emptied, so that nobody can rename,
+  // replace or delete it meanwhile; it is removed through this handle at the end.
+  owned::Handle handle(CreateFileW(folder.c_str(), DELETE | READ_CONTROL | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return false;
   BY_HANDLE_FILE_INFORMATION information = {};
   if (!GetFileInformationByHandle(handle.get(), &information)) return false;
   facts.isReparsePoint = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  facts.ownedByAdministrators = ownedByAdministrators(handle.get());
-  if (!ListEntries(folder, facts.entries) || !IsRemovableLeftover(facts)) return false;
-  for (const LeftoverEntry& entry : facts.entries) {
-    if (!entry.isDirectory) DeleteFileW(JoinPath(folder, entry.name).c_str());
+  const std::wstring finalFolder = FinalPath(handle.get());
+  std::vector<std::wstring> names;
+  if (!readSecurity(handle.get(), facts.owner, facts.access) || finalFolder.empty() || !ListNames(handle.get(), names)) {
+    return false;
   }
-  handle.Close();
-  return RemoveDirectoryW(folder.c_str()) != FALSE;
+  // Each entry opened as itself (a link is not followed) and shared with nobody: one that another
+  // process holds, such as the tools of a run that is still going, cannot be opened, and its folder
+  // stays.
+  std::vector<owned::Handle> files;
+  for (const std::wstring& name : names) {
+    owned::Handle file(CreateFileW(JoinPath(folder, name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file || !GetFileInformationByHandle(file.get(), &information)) return false;
+    LeftoverEntry entry;
+    entry.name = name;
+    entry.isDirectory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.isReparsePoint = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.links = information.nNumberOfLinks;
+    entry.inFolder = IsDirectlyIn(FinalPath(file.get()), finalFolder);
+    facts.entries.push_back(entry);
+    files.push_back(std::move(file));
+  }
+  if (!IsRemovableLeftover(facts)) return false;
+  for (const owned::Handle& file : files) {
+    if (!MarkForDeletion(file.get())) return false;
+  }
+  files.clear();  // the files go as their handles close
+  return MarkForDeletion(handle.get());  // and the folder as its handle closes
 }
 
 }  // namespace
@@ -74,17 +133,37 @@ ToolFolderSecurity::ToolFolderSecurity() {
 
 ToolFolderSecurity::~ToolFolderSecurity() { LocalFree(descriptor_); }
 
-bool OwnedByAdministrators(HANDLE object) {
-  PSID owner = nullptr;
+bool ReadFolderSecurity(HANDLE folder, Trustee& owner, FolderAccess& access) {
+  PSID ownerSid = nullptr;
+  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &ownerSid,
+                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool ours = owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                                         IsWellKnownSid(owner, WinLocalSystemSid));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool read = GetSecurityDescriptorControl(descriptor, &control, &revision) != FALSE;
+  owner = TrusteeOf(ownerSid);
+  access = FolderAccess();
+  access.present = dacl != nullptr;
+  access.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (WORD i = 0; read && dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    read = GetAce(dacl, i, reinterpret_cast<void**>(&header)) != FALSE;
+    if (!read) break;
+    AccessEntry entry;  // any kind but an allowing entry stays "not allowing"
+    entry.flags = header->AceFlags;
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+      entry.allows = true;
+      entry.mask = allowed->Mask;
+      entry.trustee = TrusteeOf(const_cast<DWORD*>(&allowed->SidStart));
+    }
+    access.entries.push_back(entry);
+  }
   LocalFree(descriptor);
-  return ours;
+  return read;
 }
 
 std::wstring ProgramDataFolder() {
@@ -209,7 +288,7 @@ bool PrivateToolFolder::Remove(unsigned boundMs) {
   }
 }
 
-int RemoveLeftoverToolFolders(const std::wstring& parent, bool (*ownedByAdministrators)(HANDLE)) {
+int RemoveLeftoverToolFolders(const std::wstring& parent, FolderSecurityReader readSecurity) {
   if (parent.empty()) return 0;
   int removed = 0;
   WIN32_FIND_DATAW found;
@@ -218,7 +297,7 @@ int RemoveLeftoverToolFolders(const std::wstring& parent, bool (*ownedByAdminist
   do {
     const std::wstring name = found.cFileName;
     if (!IsToolFolderName(name) || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (RemoveLeftover(JoinPath(parent, name), found.dwFileAttributes, ownedByAdministrators)) ++removed;
+    if (RemoveLeftover(JoinPath(parent, name), found.dwFileAttributes, readSecurity)) ++removed;
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return removed;

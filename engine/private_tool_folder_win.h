@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tool_folder_rules.h"
 #include "platform/owned_handles.h"
 
 // %ProgramData% (FOLDERID_ProgramData): standard users may add entries there but cannot rename or
@@ -36,9 +37,10 @@ class ToolFolderSecurity {
   SECURITY_ATTRIBUTES attributes_ = {};
 };
 
-// Whether the file or folder behind the handle (opened with READ_CONTROL) is owned by the
-// Administrators group or by SYSTEM.
-bool OwnedByAdministrators(HANDLE object);
+// The owner and the DACL of the folder behind the handle (opened with READ_CONTROL), as the leftover
+// rules of tool_folder_rules.h see them. False when they cannot be read.
+bool ReadFolderSecurity(HANDLE folder, Trustee& owner, FolderAccess& access);
+using FolderSecurityReader = bool (*)(HANDLE folder, Trustee& owner, FolderAccess& access);
 
 // How long the tools may still be held by our stopping adb server when a run's folder is removed
 // on its way out, and how long a process that ends during a run spends on its folder.
@@ -85,7 +87,10 @@ class PrivateToolFolder {
 };
 
 // Removes the folders of our name pattern under parent that killed runs left behind. Only plain
-// folders owned by Administrators or SYSTEM that hold nothing but our three tools are removed;
-// anything else is left alone and not followed. Returns how many were removed. The owner is judged
-// by ownedByAdministrators (a seam for platforms that do not keep owners on files).
-int RemoveLeftoverToolFolders(const std::wstring& parent, bool (*ownedByAdministrators)(HANDLE) = &OwnedByAdministrators);
+// folders owned by Administrators or SYSTEM with exactly the DACL of kToolFolderSecurity, holding
+// nothing but our three tools as plain files of one link each, are removed; anything else is left
+// alone and not followed. The folder is held against renaming while it is judged, each file is
+// opened without following links and deleted through that handle, and so is the folder at the end.
+// Returns how many were removed. readSecurity is a seam for platforms that keep no descriptors on
+// files.
+int RemoveLeftoverToolFolders(const std::wstring& parent, FolderSecurityReader readSecurity = &ReadFolderSecurity);

@@ -1,5 +1,7 @@
 #include "engine/tool_folder_rules.h"
 
+#include <type_traits>
+
 #include "engine/toolkit_data.h"
 
 namespace {
@@ -8,22 +10,15 @@ const wchar_t kHexDigits[] = L"0123456789abcdef";
 
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
-bool EqualsIgnoringAsciiCase(const std::wstring& a, const char* b) {
+template <typename Char>
+bool EqualsIgnoringAsciiCase(const std::wstring& a, const Char* b) {
   std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(static_cast<wchar_t>(static_cast<unsigned char>(b[i])))) return false;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(static_cast<wchar_t>(static_cast<std::make_unsigned_t<Char>>(b[i])))) {
+      return false;
+    }
   }
-  return i == a.size() && b[i] == '\0';
-}
-
-// Whether `name` is the adb server's log (in any letter case).
-bool IsServerLogName(const std::wstring& name) {
-  const std::wstring log = kAdbServerLogName;  // lower case
-  if (name.size() != log.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (AsciiLower(name[i]) != log[i]) return false;
-  }
-  return true;
+  return i == a.size() && b[i] == 0;
 }
 
 }  // namespace
@@ -62,12 +57,35 @@ std::wstring JoinPath(const std::wstring& parent, const std::wstring& name) {
   return path + L"\\" + name;
 }
 
+FolderAccess ToolFolderAccess() {
+  FolderAccess access;
+  access.present = true;
+  access.isProtected = true;
+  for (Trustee trustee : {Trustee::kSystem, Trustee::kAdministrators}) {
+    access.entries.push_back(AccessEntry{true, trustee, kFullFileAccess, kPassedOnToFilesAndFolders});
+  }
+  return access;
+}
+
+bool IsToolFolderAccess(const FolderAccess& access) {
+  if (!access.present || !access.isProtected || access.entries.size() != 2) return false;
+  bool system = false, administrators = false;
+  for (const AccessEntry& entry : access.entries) {
+    if (!entry.allows || entry.mask != kFullFileAccess || entry.flags != kPassedOnToFilesAndFolders) return false;
+    system = system || entry.trustee == Trustee::kSystem;
+    administrators = administrators || entry.trustee == Trustee::kAdministrators;
+  }
+  return system && administrators;
+}
+
 bool IsRemovableLeftover(const LeftoverFolder& folder) {
-  if (folder.isReparsePoint || !folder.ownedByAdministrators) return false;
+  if (folder.isReparsePoint || folder.owner == Trustee::kOther || !IsToolFolderAccess(folder.access)) return false;
   for (const LeftoverEntry& entry : folder.entries) {
     if (entry.name == L"." || entry.name == L"..") continue;
-    const bool ours = IsToolFileName(entry.name) || IsServerLogName(entry.name);
-    if (entry.isDirectory || entry.isReparsePoint || !ours) return false;
+    if (entry.isDirectory || entry.isReparsePoint || entry.links != 1 || !entry.inFolder ||
+        !(IsToolFileName(entry.name) || EqualsIgnoringAsciiCase(entry.name, kAdbServerLogName))) {
+      return false;
+    }
   }
   return true;
 }

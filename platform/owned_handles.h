@@ -3,7 +3,6 @@
 #pragma once
 #include <windows.h>
 #include <setupapi.h>
-#include <wininet.h>
 
 namespace owned {
 
@@ -52,13 +51,6 @@ struct KernelHandleTraits {
   static void Close(HANDLE h) { ::CloseHandle(h); }
 };
 using Handle = Owned<HANDLE, KernelHandleTraits>;
-
-struct InternetHandleTraits {
-  static HINTERNET Invalid() { return nullptr; }
-  static bool IsValid(HINTERNET h) { return h != nullptr; }
-  static void Close(HINTERNET h) { ::InternetCloseHandle(h); }
-};
-using InternetHandle = Owned<HINTERNET, InternetHandleTraits>;
 
 struct RegistryKeyTraits {
   static HKEY Invalid() { return nullptr; }

@@ -2,10 +2,11 @@
 
 #include <windows.h>
 #include <exdisp.h>
-#include <shellapi.h>
 #include <shldisp.h>
 #include <shlguid.h>
 #include <shlobj.h>
+
+#include <vector>
 
 namespace {
 
@@ -77,7 +78,76 @@ bool DesktopShellDispatch(ComRef<IShellDispatch2>& shell) {
          SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, shell.ReceiveVoid())) && shell;
 }
 
+// A dialog template built in memory (DLGTEMPLATE and its DLGITEMTEMPLATEs), so that the message
+// needs no resource of the program's.
+class DialogTemplate {
+ public:
+  DialogTemplate(DWORD style, short width, short height, const wchar_t* caption) {
+    Dword(style | DS_SETFONT);
+    Dword(0);          // extended style
+    words_.push_back(0);  // number of items, counted by Add
+    words_.insert(words_.end(), {0, 0, static_cast<WORD>(width), static_cast<WORD>(height)});
+    words_.push_back(0);  // no menu
+    words_.push_back(0);  // the system's dialog class
+    Text(caption);
+    words_.push_back(9);  // points
+    Text(L"MS Shell Dlg");
+  }
+  // classAtom: 0x80 button, 0x81 edit, 0x82 static.
+  void Add(DWORD style, short x, short y, short width, short height, WORD id, WORD classAtom, const wchar_t* text) {
+    if (words_.size() % 2 != 0) words_.push_back(0);  // each item starts on a DWORD
+    Dword(style | WS_CHILD | WS_VISIBLE);
+    Dword(0);
+    words_.insert(words_.end(), {static_cast<WORD>(x), static_cast<WORD>(y), static_cast<WORD>(width),
+                                 static_cast<WORD>(height), id, 0xFFFF, classAtom});
+    Text(text);
+    words_.push_back(0);  // no creation data
+    ++words_[4];
+  }
+  const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
+
+ private:
+  void Dword(DWORD value) { words_.insert(words_.end(), {LOWORD(value), HIWORD(value)}); }
+  void Text(const wchar_t* text) {
+    for (; *text != L'\0'; ++text) words_.push_back(*text);
+    words_.push_back(0);
+  }
+  std::vector<WORD> words_;  // from operator new: aligned for the DWORDs
+};
+
+constexpr WORD kAddressBox = 100;
+
+INT_PTR CALLBACK WebAddressProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      HWND box = GetDlgItem(dialog, kAddressBox);
+      SetWindowTextW(box, reinterpret_cast<const wchar_t*>(lp));
+      SendMessageW(box, EM_SETSEL, 0, -1);
+      SetFocus(box);
+      return FALSE;  // the focus is set
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wp));
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
+
+void ShowWebAddress(HWND owner, const wchar_t* address) {
+  DialogTemplate message(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 260, 66, L"打开网页");
+  message.Add(SS_LEFT, 7, 7, 246, 10, static_cast<WORD>(-1), 0x82, L"请复制下面的网址，在浏览器中打开：");
+  message.Add(ES_LEFT | ES_AUTOHSCROLL | ES_READONLY | WS_BORDER | WS_TABSTOP, 7, 21, 246, 14, kAddressBox, 0x81,
+              L"");
+  message.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 203, 44, 50, 14, IDOK, 0x80, L"确定");
+  DialogBoxIndirectParamW(GetModuleHandleW(nullptr), message.get(), owner, &WebAddressProc,
+                          reinterpret_cast<LPARAM>(address));
+}
 
 bool OpenThroughDesktopShell(const wchar_t* address) {
   ComApartment apartment;
@@ -103,6 +173,7 @@ bool OpenThroughDesktopShell(const wchar_t* address) {
 }
 
 void OpenWebPage(const wchar_t* address) {
-  if (OpenThroughDesktopShell(address)) return;
-  ::ShellExecuteW(nullptr, L"open", address, nullptr, nullptr, SW_SHOWNORMAL);
+  // No way round the shell from here: ShellExecuteW in this process would start the user's handler
+  // for the address (set in their own part of the registry) with our rights.
+  if (!OpenThroughDesktopShell(address)) ShowWebAddress(GetActiveWindow(), address);
 }

@@ -165,15 +165,27 @@ class Delivery(unittest.TestCase):
         self.assertEqual(again.value("uuid"), uuid)
         self.assertEqual(registry_uuid(), uuid)
 
-    def test_large_answer_is_read_and_joined(self):
-        with ReportReceiver(port=0, response_bytes=10000) as receiver:
+    def test_answer_is_read_in_chunks_up_to_4_kib(self):
+        for size, read in ((6000, 4096), (4095, 4095)):
+            with self.subTest(answer=size):
+                with ReportReceiver(port=0, response_bytes=size) as receiver:
+                    run = ProbeRun(["post", "64"], port=receiver.port)
+                    requests = receiver.records(1, timeout=10)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                answer = bytes.fromhex(run.value("answer_hex"))
+                self.assertEqual(answer, bytes(33 + i % 94 for i in range(read)))
+                self.assertEqual(requests[0]["body"], "b" * 64)
+
+    def test_server_that_never_answers_is_given_up(self):
+        # Without a receive time-out of its own the read would wait as long as the connection lasts.
+        with ReportReceiver(port=0, mode="hang") as receiver:
+            started = time.monotonic()
             run = ProbeRun(["post", "64"], port=receiver.port)
             requests = receiver.records(1, timeout=10)
+        print(f"\npost to a server that never answers: given up after {run.ended - started:.1f} s")
         self.assertEqual(run.returncode, 0, run.stderr)
-        answer = bytes.fromhex(run.value("answer_hex"))
-        self.assertEqual(len(answer), 10000)
-        self.assertEqual(answer, bytes(33 + i % 94 for i in range(10000)))
-        self.assertEqual(requests[0]["body"], "b" * 64)
+        self.assertEqual(run.value("answer_hex"), "")
+        self.assertEqual(len(requests), 1)
 
     def test_unreachable_receiver_ends_the_thread_quietly(self):
         with ReportReceiver(port=0, mode="down") as receiver:

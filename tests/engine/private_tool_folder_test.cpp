@@ -118,14 +118,17 @@ void ExpectToolFolderSecurity(HANDLE object, SE_OBJECT_TYPE type) {
   LocalFree(descriptor);
 }
 
-// Whether this platform keeps the owner a folder is made with (Wine does not: it gives every file
-// the user as owner and a descriptor made from the Unix mode).
-bool PlatformKeepsFileOwners(const std::wstring& parent) {
+// Whether this platform keeps the descriptor a folder is made with (Wine does not: it gives every
+// file the user as owner and a DACL made from the Unix mode).
+bool PlatformKeepsFileDescriptors(const std::wstring& parent) {
   PrivateToolFolder probe;
   if (!probe.Create(parent)) return false;
   HANDLE handle = CreateFileW(probe.path().c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const bool kept = handle != INVALID_HANDLE_VALUE && OwnedByAdministrators(handle);
+  Trustee owner = Trustee::kOther;
+  FolderAccess access;
+  const bool kept = handle != INVALID_HANDLE_VALUE && ReadFolderSecurity(handle, owner, access) &&
+                    owner != Trustee::kOther && IsToolFolderAccess(access);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   probe.Remove(0);
   return kept;
@@ -139,9 +142,15 @@ TEST_F(ToolFolder, MadeWithItsOwnSecurityDescriptor) {
   HANDLE event = CreateEventW(security.attributes(), TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   ExpectToolFolderSecurity(event, SE_KERNEL_OBJECT);
+  // And the leftover rules, reading it as they read a folder, take it for exactly theirs.
+  Trustee owner = Trustee::kOther;
+  FolderAccess access;
+  ASSERT_TRUE(ReadFolderSecurity(event, owner, access));
+  EXPECT_EQ(owner, Trustee::kAdministrators);
+  EXPECT_TRUE(IsToolFolderAccess(access));
   CloseHandle(event);
 
-  if (!PlatformKeepsFileOwners(parent_)) {
+  if (!PlatformKeepsFileDescriptors(parent_)) {
     std::printf("this platform does not keep file descriptors: the folder's own is not read back\n");
     return;
   }
@@ -215,11 +224,17 @@ TEST_F(ToolFolder, ToolsAreOursAndHeldUntilRemoved) {
   EXPECT_EQ(folder.path(), L"");
 }
 
-bool OwnedByAdministratorsAlways(HANDLE) { return true; }
+// Reads every folder as made with the tool folder's descriptor, for a platform that keeps none.
+bool ReadAsToolFolderSecurity(HANDLE, Trustee& owner, FolderAccess& access) {
+  owner = Trustee::kAdministrators;
+  access = ToolFolderAccess();
+  return true;
+}
 
 // Start-up removes what a killed run left (its folder, whole or half written) and nothing else: a
-// folder of our pattern owned by the user, or holding anything but our tools, a name outside the
-// pattern, and the folder of a run that is still going all stay, with everything inside them.
+// folder of our pattern owned by the user or with another DACL, one holding anything but our
+// tools or a tool that is also linked from elsewhere, a name outside the pattern, and the folder of
+// a run that is still going all stay, with everything inside them.
 TEST_F(ToolFolder, LeftoversOfKilledRunsOnly) {
   std::vector<std::wstring> killed;
   for (int tools : {3, 1, 0}) {
@@ -228,6 +243,7 @@ TEST_F(ToolFolder, LeftoversOfKilledRunsOnly) {
     for (int i = 0; i < tools; ++i) ASSERT_TRUE(run.PlaceTool(kTools[i].number, kTools[i].type, kTools[i].name));
     killed.push_back(run.path());
   }  // the handles go as with a killed process; the folders stay
+  WriteWholeFile(Narrow(killed[0]) + "\\adb.log", "the adb server's log");
 
   std::wstring withExtra;
   {
@@ -250,6 +266,13 @@ TEST_F(ToolFolder, LeftoversOfKilledRunsOnly) {
   ASSERT_TRUE(CreateDirectoryW((nested + L"\\sub").c_str(), nullptr));
   WriteWholeFile(Narrow(nested) + "\\sub\\adb.exe", "planted");
 
+  // A tool that is a second name of a file elsewhere: deleting it would take nothing away, and what
+  // the rules judged would not be the whole file.
+  const std::wstring linked = parent_ + ToolFolderName(reinterpret_cast<const unsigned char*>("with-a-hard-link"));
+  ASSERT_TRUE(MakeFolderWith(linked, kToolFolderSecurity));
+  WriteWholeFile(Narrow(parent_) + "elsewhere.txt", "someone's file");
+  ASSERT_TRUE(CreateHardLinkW((linked + L"\\adb.exe").c_str(), (parent_ + L"elsewhere.txt").c_str(), nullptr));
+
   const std::wstring otherName = parent_ + L"TarvoTool-adb-0";
   ASSERT_TRUE(MakeFolderWith(otherName, kToolFolderSecurity));
 
@@ -257,27 +280,31 @@ TEST_F(ToolFolder, LeftoversOfKilledRunsOnly) {
   ASSERT_TRUE(running.Create(parent_));
   ASSERT_TRUE(PlaceAll(running));
 
-  std::vector<std::wstring> kept = {withExtra + L"\\version.dll", nested + L"\\sub\\adb.exe", otherName};
+  std::vector<std::wstring> kept = {withExtra + L"\\version.dll", nested + L"\\sub\\adb.exe", linked + L"\\adb.exe",
+                                    parent_ + L"elsewhere.txt", otherName};
   for (const Tool& tool : kTools) kept.push_back(running.path() + L"\\" + tool.name);
   auto expectKept = [&] {
     for (const std::wstring& path : kept) EXPECT_TRUE(Exists(path)) << Narrow(path);
   };
 
-  // The owner as the platform reports it: the user's folder stays whatever it holds. (Where the
-  // platform keeps no owners, every folder reads as the user's, and none goes.)
-  const bool ownersKept = PlatformKeepsFileOwners(parent_);
-  EXPECT_EQ(RemoveLeftoverToolFolders(parent_), ownersKept ? 3 : 0);
+  // The descriptors as the platform reports them: the user's folder stays whatever it holds.
+  // (Where the platform keeps no descriptors, every folder reads as the user's, and none goes.)
+  const bool descriptorsKept = PlatformKeepsFileDescriptors(parent_);
+  EXPECT_EQ(RemoveLeftoverToolFolders(parent_), descriptorsKept ? 3 : 0);
   std::string planted;
   ASSERT_TRUE(ReadWholeFile(Narrow(usersOwn) + "\\adb.exe", planted));
   EXPECT_EQ(planted, "planted");
   expectKept();
 
-  // Every folder owned by Administrators: the killed runs' go (and the user's, which now reads as
-  // theirs, holding only a tool's name); the others stay as they were.
-  EXPECT_EQ(RemoveLeftoverToolFolders(parent_, &OwnedByAdministratorsAlways), ownersKept ? 1 : 4);
+  // Every folder read as made with our descriptor: the killed runs' go (and the user's, which now
+  // reads as ours, holding only a tool's name); the others stay as they were.
+  EXPECT_EQ(RemoveLeftoverToolFolders(parent_, &ReadAsToolFolderSecurity), descriptorsKept ? 1 : 4);
   for (const std::wstring& path : killed) EXPECT_FALSE(Exists(path)) << Narrow(path);
   EXPECT_FALSE(Exists(usersOwn));
   expectKept();
+  std::string elsewhere;
+  ASSERT_TRUE(ReadWholeFile(Narrow(parent_) + "elsewhere.txt", elsewhere));
+  EXPECT_EQ(elsewhere, "someone's file");
   EXPECT_TRUE(running.Remove(0));
 }
 

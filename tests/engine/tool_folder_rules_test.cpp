@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tool_folder_rules.h"
@@ -36,28 +37,97 @@ TEST(ToolFolderRules, NameCarriesEveryRandomBitAndOnlyItsOwnShapeMatches) {
   }
 }
 
-TEST(ToolFolderRules, LeftoverIsRemovedOnlyWhenPlainOursAndHoldingOnlyOurTools) {
-  auto plain = [](const std::wstring& name) { return LeftoverEntry{name, false, false}; };
-  const LeftoverEntry dot{L".", true, false}, dotDot{L"..", true, false};
-  struct Case {
+// Every owner with every DACL and every content: a leftover goes only when all three are ours.
+TEST(ToolFolderRules, LeftoverIsRemovedOnlyWhenOwnerDaclAndEntriesAreAllOurs) {
+  struct Owner {
     const char* what;
-    LeftoverFolder folder;
-    bool removable;
-  } cases[] = {
-      {"all three tools", {false, true, {dot, dotDot, plain(L"adb.exe"), plain(L"AdbWinApi.dll"), plain(L"AdbWinUsbApi.dll")}}, true},
-      {"killed while writing: some of them", {false, true, {dot, dotDot, plain(L"adb.exe")}}, true},
-      {"empty", {false, true, {dot, dotDot}}, true},
-      {"the tools and the server's log", {false, true, {plain(L"adb.exe"), plain(L"adb.log")}}, true},
-      {"names in another letter case", {false, true, {plain(L"ADB.EXE"), plain(L"adbwinapi.DLL")}}, true},
-      {"owned by someone else", {false, false, {plain(L"adb.exe")}}, false},
-      {"the folder is a link", {true, true, {plain(L"adb.exe")}}, false},
-      {"a file of another name", {false, true, {plain(L"adb.exe"), plain(L"version.dll")}}, false},
-      {"a subfolder", {false, true, {plain(L"adb.exe"), LeftoverEntry{L"sub", true, false}}}, false},
-      {"a link named as a tool", {false, true, {LeftoverEntry{L"adb.exe", false, true}}}, false},
-      {"a folder named as a tool", {false, true, {LeftoverEntry{L"AdbWinApi.dll", true, false}}}, false},
-      {"a name that only begins like a tool", {false, true, {plain(L"adb.exe.bak")}}, false},
+    Trustee owner;
+    bool ours;
+  } owners[] = {
+      {"Administrators", Trustee::kAdministrators, true},
+      {"SYSTEM", Trustee::kSystem, true},
+      {"another user", Trustee::kOther, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsRemovableLeftover(c.folder), c.removable) << c.what;
+
+  const FolderAccess ours = ToolFolderAccess();
+  auto changed = [&](auto change) {
+    FolderAccess access = ours;
+    change(access);
+    return access;
+  };
+  const AccessEntry userFull{true, Trustee::kOther, kFullFileAccess, kPassedOnToFilesAndFolders};
+  struct Dacl {
+    const char* what;
+    FolderAccess access;
+    bool ours;
+  } dacls[] = {
+      {"ours", ours, true},
+      {"ours, entries the other way round", changed([](FolderAccess& a) { std::swap(a.entries[0], a.entries[1]); }), true},
+      {"no DACL (everyone everything)", FolderAccess{}, false},
+      {"ours, not protected", changed([](FolderAccess& a) { a.isProtected = false; }), false},
+      {"ours and the user's full control (an installer's folder from %TEMP%)",
+       changed([&](FolderAccess& a) { a.entries.push_back(userFull); }), false},
+      {"ours and another user may read", changed([](FolderAccess& a) {
+         a.entries.push_back(AccessEntry{true, Trustee::kOther, 0x001200A9, kPassedOnToFilesAndFolders});
+       }), false},
+      {"ours and a denying entry", changed([](FolderAccess& a) {
+         a.entries.push_back(AccessEntry{false, Trustee::kOther, kFullFileAccess, 0});
+       }), false},
+      {"the user's in place of SYSTEM's", changed([&](FolderAccess& a) { a.entries[0] = userFull; }), false},
+      {"Administrators twice, no SYSTEM",
+       changed([](FolderAccess& a) { a.entries[0].trustee = Trustee::kAdministrators; }), false},
+      {"SYSTEM with less than full access", changed([](FolderAccess& a) { a.entries[0].mask = 0x001200A9; }), false},
+      {"an entry that does not apply to the folder itself (inherit only)",
+       changed([](FolderAccess& a) { a.entries[1].flags |= 0x08; }), false},
+      {"an entry inherited from the parent", changed([](FolderAccess& a) { a.entries[1].flags |= 0x10; }), false},
+      {"a denying entry in SYSTEM's place", changed([](FolderAccess& a) { a.entries[0].allows = false; }), false},
+      {"empty (nobody may do anything)", changed([](FolderAccess& a) { a.entries.clear(); }), false},
+  };
+
+  auto plain = [](const std::wstring& name) { return LeftoverEntry{name}; };
+  auto with = [](const std::wstring& name, auto change) {
+    LeftoverEntry entry{name};
+    change(entry);
+    return entry;
+  };
+  const LeftoverEntry dot{L".", true}, dotDot{L"..", true};
+  struct Entries {
+    const char* what;
+    std::vector<LeftoverEntry> entries;
+    bool ours;
+  } contents[] = {
+      {"all three tools", {dot, dotDot, plain(L"adb.exe"), plain(L"AdbWinApi.dll"), plain(L"AdbWinUsbApi.dll")}, true},
+      {"killed while writing: some of them", {plain(L"adb.exe")}, true},
+      {"empty", {dot, dotDot}, true},
+      {"names in another letter case", {plain(L"ADB.EXE"), plain(L"adbwinapi.DLL")}, true},
+      {"the tools and the adb server's log", {plain(L"adb.exe"), plain(L"AdbWinApi.dll"), plain(L"adb.log")}, true},
+      {"a folder named as the log", {with(L"adb.log", [](LeftoverEntry& e) { e.isDirectory = true; })}, false},
+      {"a file of another name", {plain(L"adb.exe"), plain(L"version.dll")}, false},
+      {"a name that only begins like a tool", {plain(L"adb.exe.bak")}, false},
+      {"a subfolder", {plain(L"adb.exe"), with(L"sub", [](LeftoverEntry& e) { e.isDirectory = true; })}, false},
+      {"a folder named as a tool", {with(L"AdbWinApi.dll", [](LeftoverEntry& e) { e.isDirectory = true; })}, false},
+      {"a link named as a tool", {with(L"adb.exe", [](LeftoverEntry& e) { e.isReparsePoint = true; })}, false},
+      {"a tool with a second hard link elsewhere", {with(L"adb.exe", [](LeftoverEntry& e) { e.links = 2; })}, false},
+      {"a tool whose final path is outside the folder",
+       {with(L"adb.exe", [](LeftoverEntry& e) { e.inFolder = false; })}, false},
+  };
+
+  for (const Owner& owner : owners) {
+    for (const Dacl& dacl : dacls) {
+      EXPECT_EQ(IsToolFolderAccess(dacl.access), dacl.ours) << dacl.what;
+      for (const Entries& content : contents) {
+        LeftoverFolder folder;
+        folder.owner = owner.owner;
+        folder.access = dacl.access;
+        folder.entries = content.entries;
+        EXPECT_EQ(IsRemovableLeftover(folder), owner.ours && dacl.ours && content.ours)
+            << owner.what << " / " << dacl.what << " / " << content.what;
+        folder.isReparsePoint = true;
+        EXPECT_FALSE(IsRemovableLeftover(folder)) << "the folder is a link: " << owner.what << " / " << dacl.what
+                                                  << " / " << content.what;
+      }
+    }
+  }
 }
 
 TEST(ToolFolderRules, JoinPathPutsExactlyOneBackslash) {

@@ -334,8 +334,14 @@ TEST(ToolFolderRemoval, ToolsHeldPastTheBoundLeaveTheFolderToTheNextStart) {
   EXPECT_GE(GetTickCount64() - start, boundMs) << "gave up before its bound";
   EXPECT_EQ(ToolFoldersUnder(parent.folder()), std::vector<std::wstring>{path});
   CloseHandle(holder);
-  // (Wine gives every folder the user as owner: the owner is taken as Administrators here.)
-  EXPECT_EQ(RemoveLeftoverToolFolders(parent.folder(), [](HANDLE) { return true; }), 1);
+  // (Wine keeps no descriptors on files: the folder's is taken as the one it was made with here.)
+  EXPECT_EQ(RemoveLeftoverToolFolders(parent.folder(),
+                                      [](HANDLE, Trustee& owner, FolderAccess& access) {
+                                        owner = Trustee::kAdministrators;
+                                        access = ToolFolderAccess();
+                                        return true;
+                                      }),
+            1);
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }
 

@@ -2,14 +2,16 @@
 // rights rather than the program's elevated ones. A URL scheme of the test stands in for the
 // browser: its handler records the address and which process started it, which must be the desktop
 // shell (explorer.exe), not this program. (Wine has no elevation, so the rights themselves cannot
-// be seen here.)
+// be seen here.) Where the shell does not take a link, the address is shown for copying.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <string>
+#include <thread>
 
+#include "product_name.h"
 #include "web_page.h"
 #include "e2e_support.h"
 #include "wine_test_support.h"
@@ -97,6 +99,76 @@ TEST(WebPage, OpenedThroughTheDesktopShellWithItsAddress) {
     EXPECT_EQ(ImageNameOf(parent), L"explorer.exe") << "the page was not opened by the desktop shell";
   }
   RemoveTreeOnceFree(folder);
+}
+
+BOOL CALLBACK TakeDialog(HWND window, LPARAM result) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (std::wstring(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(result) = window;
+  return FALSE;
+}
+
+// The visible dialog of a thread, or null.
+HWND MessageOfThread(DWORD thread) {
+  HWND found = nullptr;
+  EnumThreadWindows(thread, &TakeDialog, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// What the user gets when the shell does not take a link: a message whose read-only box holds the
+// address, selected, so that a copy gives the address whole; closing it returns.
+TEST(WebPage, AddressShownForCopyingWhereTheShellDoesNotTakeIt) {
+  const wchar_t kAddress[] = L"https://tarvo.example/noroot/guide?from=tool&page=3";
+  struct Seen {
+    bool shown = false;
+    std::wstring caption, text, copied;
+    LONG style = 0;
+    DWORD selectionStart = 1, selectionEnd = 0;
+  } seen;
+  const DWORD uiThread = GetCurrentThreadId();
+  std::thread user([&] {
+    HWND message = nullptr;
+    seen.shown = WaitUntil(60000, [&] { return (message = MessageOfThread(uiThread)) != nullptr; });
+    if (!seen.shown) return;
+    wchar_t caption[64] = {};
+    GetWindowTextW(message, caption, 64);
+    seen.caption = caption;
+    HWND box = FindWindowExW(message, nullptr, L"Edit", nullptr);
+    if (box != nullptr) {
+      wchar_t text[256] = {};
+      GetWindowTextW(box, text, 256);
+      seen.text = text;
+      seen.style = GetWindowLongW(box, GWL_STYLE);
+      SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&seen.selectionStart),
+                   reinterpret_cast<LPARAM>(&seen.selectionEnd));
+      SendMessageW(box, WM_COPY, 0, 0);
+      seen.copied = ClipboardText();
+    }
+    PostMessageW(message, WM_COMMAND, IDOK, 0);
+  });
+  ShowWebAddress(nullptr, kAddress);
+  user.join();
+  ASSERT_TRUE(seen.shown) << "no message was shown";
+  EXPECT_NE(seen.caption, kWindowTitle) << "a second start would take the message for the wizard";
+  EXPECT_EQ(seen.text, kAddress);
+  EXPECT_TRUE(seen.style & ES_READONLY);
+  EXPECT_EQ(seen.selectionStart, 0u);
+  EXPECT_EQ(seen.selectionEnd, std::wstring(kAddress).size()) << "the address is not selected whole";
+  EXPECT_EQ(seen.copied, kAddress);
 }
 
 }  // namespace
