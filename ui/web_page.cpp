@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "wizard_texts.h"
+
 namespace {
 
 // A COM interface pointer that releases itself.
@@ -140,11 +142,11 @@ INT_PTR CALLBACK WebAddressProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 }  // namespace
 
 void ShowWebAddress(HWND owner, const wchar_t* address) {
-  DialogTemplate message(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 260, 66, L"打开网页");
-  message.Add(SS_LEFT, 7, 7, 246, 10, static_cast<WORD>(-1), 0x82, L"请复制下面的网址，在浏览器中打开：");
+  DialogTemplate message(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER, 260, 66, kWebAddressCaption);
+  message.Add(SS_LEFT, 7, 7, 246, 10, static_cast<WORD>(-1), 0x82, kWebAddressPrompt);
   message.Add(ES_LEFT | ES_AUTOHSCROLL | ES_READONLY | WS_BORDER | WS_TABSTOP, 7, 21, 246, 14, kAddressBox, 0x81,
               L"");
-  message.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 203, 44, 50, 14, IDOK, 0x80, L"确定");
+  message.Add(BS_DEFPUSHBUTTON | WS_TABSTOP, 203, 44, 50, 14, IDOK, 0x80, kOkButton);
   DialogBoxIndirectParamW(GetModuleHandleW(nullptr), message.get(), owner, &WebAddressProc,
                           reinterpret_cast<LPARAM>(address));
 }

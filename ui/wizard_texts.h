@@ -1,5 +1,6 @@
 // Every text the wizard shows of its own: the guide and confirmation pages, the main button's
-// words, the note after a success and the question before closing. The lines of an activation
+// words, the note after a success, the question before closing and the message that shows a web
+// address the desktop shell did not open. (The log's menu entry is in the resource script.) The lines of an activation
 // run come from the engine.
 #pragma once
 
@@ -16,3 +17,6 @@ inline constexpr wchar_t kRunningButton[] = L"激活中...";
 inline constexpr wchar_t kSucceededNote[] = L"注意：重启手机后需要再次激活！！！";
 inline constexpr wchar_t kRetryButton[] = L"重新激活";
 inline constexpr wchar_t kCloseQuestion[] = L"确认退出";
+inline constexpr wchar_t kWebAddressCaption[] = L"打开网页";
+inline constexpr wchar_t kWebAddressPrompt[] = L"请复制下面的网址，在浏览器中打开：";
+inline constexpr wchar_t kOkButton[] = L"确定";
