@@ -94,8 +94,8 @@ open(sys.argv[1], "wb").write(b"\xff\xfe" + text.replace("\n", "\r\n").encode("u
 }
 
 # The stand-in for the wizard's font 微软雅黑: Debian's WenQuanYi Micro Hei with 微软雅黑's vertical
-# metrics (tools/wine/make-bench-font.py), made once into the cache and installed once into each prefix.
-# A prefix made before the font existed gets it the next time the bench comes up.
+# metrics (tools/wine/make-bench-font.py), made once into the cache and installed once into each
+# prefix. A prefix made before the font existed gets it the next time the bench comes up.
 TARVO_BENCH_FONT=$TARVO_CACHE/bench-font/wqy-microhei-bench.ttf
 bench_font() {
   local mark=$WINEPREFIX/.tarvo-bench-font-1
