@@ -2,7 +2,7 @@
 #  - A test build (the default) embeds the phone simulator, or the tools of TARVO_PLATFORM_TOOLS, and
 #    reports to a local test receiver (127.0.0.1:18088 unless TARVO_REPORT_HOST/PORT say otherwise),
 #    whose port the environment variable TARVO_REPORT_PORT may override at run time.
-#  - A release build (TARVO_RELEASE, made by tools/release.sh) embeds the platform-tools of
+#  - A release build (TARVO_RELEASE, made by tools/make/release.sh) embeds the platform-tools of
 #    TARVO_PLATFORM_TOOLS and reports to TARVO_REPORT_HOST on TARVO_REPORT_PORT (default 80), with
 #    no test override compiled in; it is byte for byte reproducible.
 # Sets TARVO_REPORT_HOST_USED and TARVO_REPORT_PORT_USED for the delivery code.

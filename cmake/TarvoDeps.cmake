@@ -1,8 +1,8 @@
-# Finds the third-party libraries: the cross-built ones from the cache that tools/setup-deps.sh
+# Finds the third-party libraries: the cross-built ones from the cache that tools/setup/deps.sh
 # fills (its deps.cmake names the folders), or the host's for the native build.
 find_program(TARVO_PROTOC protoc)
 if(NOT TARVO_PROTOC)
-  message(FATAL_ERROR "protoc not found: run tools/setup.sh (package protobuf-compiler)")
+  message(FATAL_ERROR "protoc not found: run tools/setup/setup.sh (package protobuf-compiler)")
 endif()
 
 if(TARVO_NATIVE)
@@ -18,16 +18,16 @@ if(TARVO_NATIVE)
 endif()
 
 set(TARVO_DEPS_FILE "$ENV{HOME}/.cache/tarvotool/deps/deps.cmake" CACHE FILEPATH
-    "Paths of the cross-built libraries, written by tools/setup-deps.sh")
+    "Paths of the cross-built libraries, written by tools/setup/deps.sh")
 if(NOT EXISTS "${TARVO_DEPS_FILE}")
-  message(FATAL_ERROR "Cross-built libraries missing (${TARVO_DEPS_FILE}): run tools/setup.sh")
+  message(FATAL_ERROR "Cross-built libraries missing (${TARVO_DEPS_FILE}): run tools/setup/setup.sh")
 endif()
 include("${TARVO_DEPS_FILE}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARVO_DEPS_FILE}")
 
 function(tarvo_import_static name dir lib)
   if(NOT EXISTS "${dir}/lib/${lib}")
-    message(FATAL_ERROR "${dir}/lib/${lib} missing: run tools/setup.sh")
+    message(FATAL_ERROR "${dir}/lib/${lib} missing: run tools/setup/setup.sh")
   endif()
   add_library(${name} STATIC IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${dir}/lib/${lib}"
@@ -46,4 +46,4 @@ add_library(GTest::gtest_main ALIAS tarvo_gtest_main)
 add_library(GTest::gmock ALIAS tarvo_gmock)
 
 # Every cross-built test runs through the Wine bench.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tools/wine-run" CACHE FILEPATH "" FORCE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tools/wine/wine-run.sh" CACHE FILEPATH "" FORCE)

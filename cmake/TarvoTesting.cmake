@@ -1,12 +1,13 @@
 # Every test is registered through tarvo_test below (a GoogleTest program built here through
 # tarvo_add_test, which calls it).
 #
-# Lanes: in the cross build every test takes a lane of the Wine bench (tools/wine-bench.sh), as the
-# CTest resource "wine", so that tests in different lanes share no Wine state. Registration does
+# Lanes: in the cross build every test takes a lane of the Wine bench (tools/wine/wine-bench.sh), as
+# the CTest resource "wine", so that tests in different lanes share no Wine state. Registration does
 # it, so no test can forget it. A test whose command is a script is started through
-# tools/lane-run, which gives it and its Wine programs that lane's prefix, display and report port;
-# our programs get the same through the emulator (tools/wine-run). The lanes that ./test hands CTest
-# are written below into wine-lanes.json, the file of resources that CTest is given.
+# tools/wine/lane-run.sh, which gives it and its Wine programs that lane's prefix, display and report
+# port; our programs get the same through the emulator (tools/wine/wine-run.sh). The lanes that
+# ./test hands CTest are written below into wine-lanes.json, the file of resources that CTest is
+# given.
 #
 # Parts: with PARTS n a test is registered as n CTest tests <name>_part0 to _part<n-1>, each running
 # part k of its cases, so that a long program spreads over the lanes. Every kind of test splits the
@@ -14,7 +15,7 @@
 # tests/support/case_seconds.json (tests/support/tarvo_support.py). A Python test takes --part K/N
 # itself; a GoogleTest program is run through tests/support/run_part.py.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(TARVO_LANE_RUN ${PROJECT_SOURCE_DIR}/tools/lane-run)
+set(TARVO_LANE_RUN ${PROJECT_SOURCE_DIR}/tools/wine/lane-run.sh)
 set(TARVO_RUN_PART ${PROJECT_SOURCE_DIR}/tests/support/run_part.py)
 
 set(TARVO_WINE_LANES 5 CACHE STRING "Lanes of the Wine bench that ./test gives CTest (lane 0 is the bench itself)")

@@ -10,7 +10,7 @@ find_program(TARVO_MINGW_CXX ${TARVO_MINGW_PREFIX}-g++-posix)
 find_program(TARVO_MINGW_RC  ${TARVO_MINGW_PREFIX}-windres)
 foreach(tool TARVO_MINGW_CC TARVO_MINGW_CXX TARVO_MINGW_RC)
   if(NOT ${tool})
-    message(FATAL_ERROR "MinGW-w64 tool missing (${tool}): run tools/setup.sh, or install g++-mingw-w64-i686")
+    message(FATAL_ERROR "MinGW-w64 tool missing (${tool}): run tools/setup/setup.sh, or install g++-mingw-w64-i686")
   endif()
 endforeach()
 

@@ -19,7 +19,7 @@
 class CommitQueue;
 class ReportStore;
 
-// Open connections at most, unless set otherwise. Measured (tools/collector-bench.sh, slow-held),
+// Open connections at most, unless set otherwise. Measured (tools/bench/collector-bench.sh, slow-held),
 // a connection costs the collector about 3.5 KiB while it waits for a request or receives one
 // slowly, and at most about 160 KiB in the middle of the largest request (a 16 KiB header and a
 // 64 KiB body, their buffers grown in steps); 4096 of them take about 14 MiB in the common case

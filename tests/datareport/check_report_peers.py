@@ -34,7 +34,7 @@ def run_peer(cases):
     payload = "".join(json.dumps(c) + "\n" for c in cases)
     result = subprocess.run(["node", script], input=payload, capture_output=True, text=True, env=env, timeout=300)
     if result.returncode != 0:
-        raise AssertionError(f"xxtea-node peer failed (run tools/setup-npm.sh?): {result.stderr}")
+        raise AssertionError(f"xxtea-node peer failed (run tools/setup/npm.sh?): {result.stderr}")
     return [json.loads(line) for line in result.stdout.splitlines() if line]
 
 

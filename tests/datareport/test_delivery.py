@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Report delivery under Wine, end to end: report_probe (the reporting layer with the
-application's start-up and exit around it) posts to tools/report_receiver.py on a free local port,
-and every request is checked on the receiver's side, decoded independently of our C++ code.
+application's start-up and exit around it) posts to tests/support/report_receiver.py on a free local
+port, and every request is checked on the receiver's side, decoded independently of our C++ code.
 
 usage: test_delivery.py --probe REPORT_PROBE_EXE
 """

@@ -1,7 +1,7 @@
 // The memory floor of a wizard like TarvoTool: a trivial dialog program that loads what TarvoTool
 // loads from the system (common controls 6 through the same manifest, GDI+ with the codecs it uses
 // for a PNG, WinINet, SetupAPI) and does nothing else. It shows its window, lets the libraries
-// settle, and prints its peak private bytes and peak working set as one JSON line; tools/bench.py
+// settle, and prints its peak private bytes and peak working set as one JSON line; tools/bench/bench.py
 // sets TarvoTool's figures against it. It calls the system directly, not our code (the toolkit's
 // HasAdbInterface, the image controls' LoadPngResource), so that none of ours counts as floor.
 #include <windows.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/release.sh as a maker runs it, with a stand-in platform-tools folder of small PE files.
+"""tools/make/release.sh as a maker runs it, with a stand-in platform-tools folder of small PE files.
 
 Two release builds, both reporting to a local receiver on a free port: one of this checkout in a
 release folder that the test keeps between its runs (--work; built from scratch the first time,
@@ -17,6 +17,7 @@ import filecmp
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,11 +26,21 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, '..', 'support'), os.path.join(HERE, '..', '..', 'tools')]
+sys.path.insert(0, os.path.join(HERE, '..', 'support'))
 import pe_file  # noqa: E402
-from release_check import TOOLS  # noqa: E402  (the three files and their resource numbers)
-from tarvo_support import WINE_RUN, ReportReceiver, product_name, project_version, windows_path  # noqa: E402
+from tarvo_support import ROOT, WINE_RUN, ReportReceiver, product_name, project_version, windows_path  # noqa: E402
 
+
+def embedded_tools():
+    """(file name, resource type, number) of the three platform-tools files the program carries,
+    the numbers as engine/tool_resource_ids.h defines them for the program."""
+    with open(os.path.join(ROOT, 'engine', 'tool_resource_ids.h'), encoding='utf-8') as f:
+        number = {name: int(value) for name, value in re.findall(r'^#define (IDR_\w+) (\d+)$', f.read(), re.M)}
+    return (('adb.exe', 'EXE', number['IDR_ADB_EXE']), ('AdbWinApi.dll', 'DLL', number['IDR_ADB_WINAPI_DLL']),
+            ('AdbWinUsbApi.dll', 'DLL', number['IDR_ADB_WINUSBAPI_DLL']))
+
+
+TOOLS = embedded_tools()
 ARGS = None
 FILE_DESCRIPTION = product_name()
 FILE_VERSION = project_version() + '.0'
@@ -51,9 +62,9 @@ def contains(data, text):
 
 
 def release(root, build, out, *options, check=True):
-    """tools/release.sh of the checkout `root` with its release build in `build`-release."""
+    """tools/make/release.sh of the checkout `root` with its release build in `build`-release."""
     env = dict(os.environ, TARVO_BUILD=build)
-    done = subprocess.run(['bash', os.path.join(root, 'tools', 'release.sh'), '--out', out, *options],
+    done = subprocess.run(['bash', os.path.join(root, 'tools', 'make', 'release.sh'), '--out', out, *options],
                           env=env, capture_output=True, text=True)
     if check and done.returncode != 0:
         raise AssertionError(f'release.sh failed ({done.returncode}):\n{done.stdout}\n{done.stderr}')

@@ -1,4 +1,4 @@
-"""What the Python tests and tools/bench.py share: the repository's places, paths as Wine names
+"""What the Python tests and tools/bench/bench.py share: the repository's places, paths as Wine names
 them, Windows programs run in the test's lane of the Wine bench, the lane's report port, the report
 receiver, and the split of a test program's cases into parts that run side by side.
 
@@ -19,10 +19,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-# Runs a Windows program in the lane that CTest gave the test (tools/wine-bench.sh), or in the
+# Runs a Windows program in the lane that CTest gave the test (tools/wine/wine-bench.sh), or in the
 # bench's own lane outside CTest.
-WINE_RUN = os.path.join(ROOT, 'tools', 'wine-run')
-RECEIVER = os.path.join(ROOT, 'tools', 'report_receiver.py')
+WINE_RUN = os.path.join(ROOT, 'tools', 'wine', 'wine-run.sh')
+RECEIVER = os.path.join(HERE, 'report_receiver.py')
 CASE_SECONDS = os.path.join(HERE, 'case_seconds.json')
 
 STDOUT, STDERR = 1, 2
@@ -46,7 +46,7 @@ def windows_path(path):
 
 
 def lane_report_port():
-    """The port that the test build of TarvoTool reports to in this lane: tools/wine-bench.sh gives
+    """The port that the test build of TarvoTool reports to in this lane: tools/wine/wine-bench.sh gives
     each lane its own; outside the lanes the build's default."""
     return int(os.environ.get('TARVO_REPORT_PORT', '18088'))
 
@@ -135,7 +135,7 @@ def wine(program, *args, cwd=None, env=None, timeout=600, text=True):
 
 
 class ReportReceiver:
-    """tools/report_receiver.py, which records and decodes every request as one JSON line, as a
+    """report_receiver.py (this folder), which records and decodes every request as one JSON line, as a
     process of the test's own: on the lane's report port (the one the test build reports to), or
     with port=0 on a free one. Ready once it has printed its "listening on HOST:PORT" line."""
 

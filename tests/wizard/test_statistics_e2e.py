@@ -105,7 +105,7 @@ def main():
     parser.add_argument('--shots', default='')
     ARGS, rest = parser.parse_known_args()
     if not os.path.exists(ARGS.collector):
-        print(f'{ARGS.collector} is missing: the native build makes it (tools/build.sh native)', file=sys.stderr)
+        print(f'{ARGS.collector} is missing: the native build makes it (tools/make/build.sh native)', file=sys.stderr)
         return 1
     wizard.ARGS = ARGS
     # Only this test: the wizard tests that the class inherits its helpers from run on their own.

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The checks of tools/release.sh. Each problem ends the run with one line that names it and exit
-code 1.
+"""The checks of tools/make/release.sh. Each problem ends the run with one line that names it and
+exit code 1.
 
-  release_check.py inputs --platform-tools DIR --report-host HOST --report-port N
+  release-check.py inputs --platform-tools DIR --report-host HOST --report-port N
       the three platform-tools files are there and of the right kind (adb.exe a Windows program,
       the two libraries DLLs, all three for one x86 machine) and adb.exe is not our phone
       simulator; HOST is a host name or IPv4 address and N a port number
-  release_check.py result EXE --platform-tools DIR --report-host HOST
+  release-check.py result EXE --platform-tools DIR --report-host HOST
       the built executable carries exactly the three files as resources 147-149, names HOST, has
       no test override compiled in and does not call itself a test build
 """
@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'support'))
 from pe_file import NotPE, PeFile  # noqa: E402
 
 # Resource type and number of each embedded tool, in the order the program writes them.

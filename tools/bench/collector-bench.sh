@@ -9,12 +9,12 @@
 # plain ingest runs five times in turn with the ceiling, for medians),
 # then the dashboard's cost on databases filled to each size of FILL, printing reports per second,
 # what was stored and the dashboard's times.
-#   tools/collector-bench.sh [COUNT] [CONNECTIONS] [FILL] [SLOW] [VERSIONS]
+#   tools/bench/collector-bench.sh [COUNT] [CONNECTIONS] [FILL] [SLOW] [VERSIONS]
 # (defaults 20000, 64, 1000000,10000000, 20000 and 200000). FILL "-" leaves the dashboard scenarios
 # out; TARVO_BENCH_SCENARIOS=a,b,... runs only those.
 set -euo pipefail
-source "$(dirname "$0")/paths.sh"
-"$TARVO_ROOT/tools/build.sh" collector >/dev/null
+source "$(dirname "$0")/../paths.sh"
+"$TARVO_ROOT/tools/make/build.sh" collector >/dev/null
 cb=${TARVO_BUILD}-collector
 scenarios=null,sqlite,postgres,two-postgres,kill9-sqlite,kill9-postgres,refresh-sqlite,refresh-postgres,lockout-sqlite
 scenarios+=,slow-one-address,slow-held,versions

@@ -11,7 +11,7 @@
 # "collector" builds only the statistics collector and its load tools, optimised and without
 # sanitizers, into build-collector/ (build-x-collector).
 set -euo pipefail
-source "$(dirname "$0")/paths.sh"
+source "$(dirname "$0")/../paths.sh"
 cd "$TARVO_ROOT"
 werror=OFF
 [ "${TARVO_WERROR:-0}" = 1 ] && werror=ON

@@ -5,13 +5,13 @@
 # side by side: the libraries keep the cores busy while Wine sets up its prefix and npm downloads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/paths.sh"
+source "$here/../paths.sh"
 tarvo_phase "setup: Debian packages"
-"$here/setup-packages.sh"
+"$here/packages.sh"
 tarvo_phase "setup: cross-built libraries, npm packages and the Wine prefix, side by side"
-"$here/setup-deps.sh" & deps=$!
-"$here/setup-npm.sh" & npm=$!
-(source "$here/wine-bench.sh" && bench_prefix) & prefix=$!
+"$here/deps.sh" & deps=$!
+"$here/npm.sh" & npm=$!
+(source "$here/../wine/wine-bench.sh" && bench_prefix) & prefix=$!
 status=0
 wait "$deps" || status=1
 wait "$npm" || status=1

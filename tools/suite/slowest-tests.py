@@ -2,7 +2,7 @@
 """The slowest tests of one or more CTest runs, from their output: ./test prints them last, so that
 a test that has grown slow shows itself.
 
-usage: slowest_tests.py [--count N] LABEL=CTEST_OUTPUT [LABEL=CTEST_OUTPUT ...]
+usage: slowest-tests.py [--count N] LABEL=CTEST_OUTPUT [LABEL=CTEST_OUTPUT ...]
 """
 import argparse
 import re

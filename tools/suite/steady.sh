@@ -8,10 +8,10 @@
 # TARVO_STEADY_RUNS sets the number of rounds (default 5). TARVO_STEADY_COMMAND runs another
 # command in place of ./test, e.g. to try this script itself with a trivial one.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${TARVO_STEADY_RUNS:-5}
 command=${TARVO_STEADY_COMMAND:-./test}
-tools/setup-packages.sh >/dev/null  # stress-ng comes with the project's packages
+tools/setup/packages.sh >/dev/null  # stress-ng comes with the project's packages
 logs=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-steady-XXXXXX")
 cores=$(nproc)
 

@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'ui', 'res')
+RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'ui', 'res')
 FONT = os.environ.get('TARVO_ART_FONT', '/usr/share/fonts/truetype/wqy/wqy-microhei.ttc')
 
 # The product's colours.

@@ -5,7 +5,7 @@
 # runtime always match. A finished folder carries a stamp and is never rebuilt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/paths.sh"
+source "$here/../paths.sh"
 
 jobs=$(nproc)
 toolchain="$TARVO_ROOT/cmake/mingw-w64-i686.cmake"

@@ -1,7 +1,7 @@
 # The Wine bench, sourced by ./run, ./test and the test emulator: one prefix outside the repository
 # (64-bit with wine32, reporting Windows 10, Chinese fonts wired up), an X display (Xvfb when there
 # is none) and a persistent wineserver, so that each test start costs little.
-source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../paths.sh"
 
 TARVO_DISPLAY_FILE=$TARVO_CACHE/xvfb-display
 TARVO_LANE_PREFIX_BASE=$WINEPREFIX
@@ -94,8 +94,8 @@ open(sys.argv[1], "wb").write(b"\xff\xfe" + text.replace("\n", "\r\n").encode("u
 }
 
 # The stand-in for the wizard's font 微软雅黑: Debian's WenQuanYi Micro Hei with 微软雅黑's vertical
-# metrics (tools/make-bench-font.py), made once into the cache and installed once into each prefix.
-# A prefix made before the font existed gets it the next time the bench comes up.
+# metrics (tools/wine/make-bench-font.py), made once into the cache and installed once into each
+# prefix. A prefix made before the font existed gets it the next time the bench comes up.
 TARVO_BENCH_FONT=$TARVO_CACHE/bench-font/wqy-microhei-bench.ttf
 bench_font() {
   local mark=$WINEPREFIX/.tarvo-bench-font-1
@@ -103,7 +103,7 @@ bench_font() {
   if [ ! -f "$TARVO_BENCH_FONT" ]; then
     mkdir -p "$(dirname "$TARVO_BENCH_FONT")"
     # Debian's own Python, which has python3-fonttools, whatever python3 comes first on the PATH.
-    /usr/bin/python3 "$TARVO_ROOT/tools/make-bench-font.py" "$TARVO_BENCH_FONT"
+    /usr/bin/python3 "$TARVO_ROOT/tools/wine/make-bench-font.py" "$TARVO_BENCH_FONT"
   fi
   echo "wine bench: installing the bench font in $WINEPREFIX (once)"
   cp "$TARVO_BENCH_FONT" "$WINEPREFIX/drive_c/windows/Fonts/"

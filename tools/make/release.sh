@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the TarvoTool.exe to ship:
 #
-#   tools/release.sh --platform-tools DIR --report-host HOST [--report-port N]
+#   tools/make/release.sh --platform-tools DIR --report-host HOST [--report-port N]
 #                    [--sign CERT.pfx --sign-password-file FILE] [--out DIR]
 #
 # DIR holds adb.exe, AdbWinApi.dll and AdbWinUsbApi.dll from Google's Windows platform-tools; they
@@ -11,9 +11,9 @@
 # With --sign the file is signed with Authenticode (osslsigncode); the password is read from FILE.
 #
 # The release build lives in its own folder, ${TARVO_BUILD}-release (build-release by default), and
-# uses the libraries that tools/setup.sh cached.
+# uses the libraries that tools/setup/setup.sh cached.
 set -euo pipefail
-source "$(dirname "$0")/paths.sh"
+source "$(dirname "$0")/../paths.sh"
 
 refuse() { echo "release: $*" >&2; exit 2; }
 
@@ -42,15 +42,15 @@ if [ -n "$cert" ] || [ -n "$password_file" ]; then
   [ -n "$password_file" ] || refuse "--sign needs --sign-password-file FILE (the password is never taken on the command line)"
   [ -f "$cert" ] || refuse "the certificate $cert is missing"
   [ -f "$password_file" ] || refuse "the password file $password_file is missing"
-  command -v osslsigncode >/dev/null || refuse "osslsigncode is missing: run tools/setup.sh"
+  command -v osslsigncode >/dev/null || refuse "osslsigncode is missing: run tools/setup/setup.sh"
   cert=$(realpath "$cert"); password_file=$(realpath "$password_file")
 fi
 # (--option=value, so that a value beginning with a hyphen is refused as a value, not as an option)
-python3 "$TARVO_ROOT/tools/release_check.py" inputs --platform-tools="$tools_dir" \
+python3 "$TARVO_ROOT/tools/make/release-check.py" inputs --platform-tools="$tools_dir" \
   --report-host="$host" --report-port="$port" || exit 2
 tools_dir=$(realpath "$tools_dir")
 port=$((10#$port))  # checked above: 1 to 65535, perhaps with leading zeros
-[ -f "$TARVO_DEPS/deps.cmake" ] || refuse "the cached libraries are missing ($TARVO_DEPS): run tools/setup.sh"
+[ -f "$TARVO_DEPS/deps.cmake" ] || refuse "the cached libraries are missing ($TARVO_DEPS): run tools/setup/setup.sh"
 
 # The commit dates the build, so that no tool that honours SOURCE_DATE_EPOCH puts in today's date.
 cd "$TARVO_ROOT"
@@ -69,7 +69,7 @@ cmake -S "$TARVO_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   >/dev/null
 cmake --build "$build" --target TarvoTool
 built=$build/bin/TarvoTool.exe
-python3 "$TARVO_ROOT/tools/release_check.py" result "$built" --platform-tools="$tools_dir" --report-host="$host" || exit 1
+python3 "$TARVO_ROOT/tools/make/release-check.py" result "$built" --platform-tools="$tools_dir" --report-host="$host" || exit 1
 
 mkdir -p "$out"
 out=$(realpath "$out")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs every benchmark of TarvoTool on the Wine bench (the cross build in --build) and prints one
 table, each figure next to its goal. Ratios are measured side by side in this one run. Called by
-tools/bench.sh, which builds first.
+tools/bench/bench.sh, which builds first.
 
 usage: bench.py --build BUILD_DIR [--app-runs N] [--real-adb-runs N]
 """
@@ -16,8 +16,8 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, 'tests', 'datareport'), os.path.join(ROOT, 'tests', 'support')]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'support'))
 from bench_report import PEER  # noqa: E402  (the xxtea-node side of the sealing benchmark)
 from tarvo_support import ReportReceiver, windows_path, wine  # noqa: E402
 
