@@ -8,12 +8,13 @@
 
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
 
 namespace {
 
-const std::string kKey(kReportSealingKey, 16);
+const std::string kKey(kReportSealingKey, kReportSealingKeyBytes);
 const char kUuid[] = "0123ABCD-4567-89EF-0123-456789ABCDEF";
 const uint64_t kFiveByteTime = 1700000000;  // 2023-11-14, five varint bytes
 
