@@ -12,6 +12,7 @@
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
 #include "datareport/usage_events.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -63,15 +64,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < seals; ++i) sink += SealReport(buffer, key).size();
   const double perSeal = SecondsSince(start) / seals;
 
-  char head[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(head + 2 * i, 3, "%02x", static_cast<unsigned char>(sealed[i]));
-  char keyHex[2 * kReportSealingKeyBytes + 1];
-  for (size_t i = 0; i < kReportSealingKeyBytes; ++i) {
-    std::snprintf(keyHex + 2 * i, 3, "%02x", static_cast<unsigned char>(kReportSealingKey[i]));
-  }
   // The key goes out with the figures, so that the peer seals the same buffer with it.
   std::printf("{\"report_us\": %.3f, \"seal_1mib_ms\": %.3f, \"seal_mib_per_s\": %.1f, \"sealed_head\": \"%s\", "
               "\"key_hex\": \"%s\", \"sink\": %zu}\n",
-              perReport * 1e6, perSeal * 1e3, 1.0 / perSeal, head, keyHex, sink);
+              perReport * 1e6, perSeal * 1e3, 1.0 / perSeal, Hex(sealed.substr(0, 8)).c_str(),
+              Hex(std::string(kReportSealingKey, kReportSealingKeyBytes)).c_str(), sink);
   return 0;
 }

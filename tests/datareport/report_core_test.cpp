@@ -11,6 +11,7 @@
 #include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ class ReportCore : public ::testing::Test {
     BuildBase64Alphabet();
   }
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;

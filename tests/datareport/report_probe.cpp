@@ -21,7 +21,7 @@
 #include "datareport/client_identity.h"
 #include "datareport/report_delivery.h"
 #include "datareport/report_sealing.h"
-#include "json_text.h"
+#include "text_forms.h"
 
 namespace {
 

@@ -27,23 +27,13 @@
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
 #include "datareport/usage_events.h"
-#include "json_text.h"
+#include "text_forms.h"
 
 namespace {
 
 std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
   return out;
 }
 
@@ -55,7 +45,7 @@ bool Run(const std::string& line) {
   if (command == "seal") {
     std::string key, data;
     in >> key >> data;
-    std::cout << ToHex(SealReport(FromHex(data), FromHex(key))) << '\n';
+    std::cout << Hex(SealReport(FromHex(data), FromHex(key))) << '\n';
   } else if (command == "report") {
     std::string error, uuid;
     uint32_t eventKey = 0;
@@ -72,7 +62,7 @@ bool Run(const std::string& line) {
       message.mutable_userinfo()->set_version(FromHex(version));
       report = message.SerializeAsString();
     }
-    std::cout << ToHex(report) << '\n';
+    std::cout << Hex(report) << '\n';
   } else if (command == "body") {
     std::string report;
     in >> report;
@@ -96,7 +86,7 @@ bool Run(const std::string& line) {
     std::cout << "]}\n";
   } else if (command == "protocol") {
     std::cout << "{\"path\": " << JsonText(kReportPath) << ", \"key_hex\": \""
-              << ToHex(std::string(kReportSealingKey, kReportSealingKeyBytes))
+              << Hex(std::string(kReportSealingKey, kReportSealingKeyBytes))
               << "\", \"test_port\": " << kTestReportPort
               << ", \"max_uuid_bytes\": " << kMaxUuidBytes << ", \"max_version_bytes\": " << kMaxVersionBytes
               << ", \"max_error_text_bytes\": " << kMaxErrorTextBytes << "}\n";

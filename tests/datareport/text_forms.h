@@ -1,8 +1,19 @@
-// A text as a JSON string, for the one-line JSON answers of the report test programs.
+// Bytes as text, for what the report test programs print and compare: lower-case hex, and JSON
+// strings.
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+inline std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 // Quotes, backslashes and control characters are escaped. Bytes from 0x7F on pass through as they
 // are (UTF-8 text), or with eachByte are written as \u007f to \u00ff one by one, so that any byte
