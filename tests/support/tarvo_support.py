@@ -46,9 +46,9 @@ def windows_path(path):
 
 
 def report_protocol_file():
-    """report_protocol.json of the cross build (TARVO_BUILD, else build/ of the repository), where
-    the build writes the report protocol's facts from datareport/report_protocol.h."""
-    return os.path.join(os.environ.get('TARVO_BUILD') or os.path.join(ROOT, 'build'), 'report_protocol.json')
+    """report_protocol.json of the cross build (TARVO_BUILD, a path from the repository, else build/),
+    where the build writes the report protocol's facts from datareport/report_protocol.h."""
+    return os.path.join(ROOT, os.environ.get('TARVO_BUILD') or 'build', 'report_protocol.json')
 
 
 def report_protocol():
