@@ -1,6 +1,7 @@
 # Which kind of TarvoTool.exe the cross build makes.
 #  - A test build (the default) embeds the phone simulator, or the tools of TARVO_PLATFORM_TOOLS, and
-#    reports to a local test receiver (127.0.0.1:18088 unless TARVO_REPORT_HOST/PORT say otherwise),
+#    reports to a local test receiver (127.0.0.1 on TARVO_TEST_REPORT_PORT, the test port of
+#    datareport/report_protocol.h, unless TARVO_REPORT_HOST/PORT say otherwise),
 #    whose port the environment variable TARVO_REPORT_PORT may override at run time.
 #  - A release build (TARVO_RELEASE, made by tools/make/release.sh) embeds the platform-tools of
 #    TARVO_PLATFORM_TOOLS and reports to TARVO_REPORT_HOST on TARVO_REPORT_PORT (default 80), with
@@ -15,7 +16,7 @@ if(TARVO_RELEASE)
   endif()
   set(default_port 80)
 else()
-  set(default_port 18088)
+  set(default_port ${TARVO_TEST_REPORT_PORT})
 endif()
 
 if(TARVO_REPORT_HOST)

@@ -252,16 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!state_.figures.Request(started, std::move(answer))) return;
     ServerState& state = state_;
     asio::post(state.dashboardPool, [&state, started, work] {
-      auto reading = std::make_shared<FiguresReading>();
-      SummaryRows rows;
-      std::string error;
-      const int64_t now = Now();
-      reading->ok = state.reader.ReadSummaryRows(DayNumber(PeriodStart(now)), rows, error);
-      if (reading->ok) {
-        reading->summary = BuildSummary(rows, now, {});
-        reading->summary.computedAt = now;
-      }
-      state.figures.Finish(started, std::move(reading));
+      state.figures.Finish(started, ReadFigures(state.reader, Now()));
     });
   }
 

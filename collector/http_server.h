@@ -1,4 +1,4 @@
-// The collector's HTTP side: POST /pellimdatareport.php takes one report, GET / shows the
+// The collector's HTTP side: a POST to kReportPath takes one report, GET / shows the
 // dashboard and GET /api/summary.json gives its figures, on one listener or, with a dashboard
 // address, the dashboard on a listener of its own. What each request gets is decided by
 // Route (collector/routes.h); this side reads requests, waits for commits and readings of the
@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "datareport/report_protocol.h"
+
 class CommitQueue;
 class ReportStore;
 
@@ -30,7 +32,7 @@ constexpr size_t kDefaultPerAddress = 64;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  uint16_t port = 18088;  // 0: any free port
+  uint16_t port = kTestReportPort;  // 0: any free port
   std::string dashboardHost;  // when not empty, the dashboard is served only on this address
   uint16_t dashboardPort = 0;
   int threads = 2;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "datareport/report_protocol.h"
+
 // Why a request was refused. Each cause has its own counter and its own name in the summary.
 enum class Rejection {
   None,
@@ -16,19 +18,15 @@ enum class Rejection {
   TooLarge,          // 400: the body is over kMaxBodyBytes
   BadHttp,           // 400: the request is not well-formed HTTP
   WrongPath,         // 404: no such page
-  WrongMethod,       // 405: a known page with another method
+  WrongMethod,       // 405: a known page with another method (keep it last: it ends the count)
 };
-constexpr int kRejectionCount = 10;
+constexpr int kRejectionCount = static_cast<int>(Rejection::WrongMethod) + 1;
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;
 
-// The longest texts TarvoTool sends, in bytes as sent. The client reads the installation uuid from
-// the registry into a 1,024-byte buffer, so odd registry data can make it longer than a GUID but
-// never longer than 1,023 bytes. Longer values come from no real client: refused, nothing stored.
-constexpr size_t kMaxUuidBytes = 1023;
-constexpr size_t kMaxVersionBytes = 32;
-constexpr size_t kMaxErrorTextBytes = 16;
-// StoredText turns a byte into at most four characters.
+// A uuid, product version or error text longer than TarvoTool sends (kMaxUuidBytes and the others
+// of datareport/report_protocol.h) comes from no real client: refused, nothing stored. The longest
+// stored version: StoredText turns a byte into at most four characters.
 constexpr size_t kMaxStoredVersionChars = 4 * kMaxVersionBytes;
 
 // Stable, lower-case name of a cause: "not_base64", "bad_length_trailer", ...

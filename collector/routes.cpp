@@ -4,8 +4,6 @@
 
 #include "collector/dashboard.h"
 
-const char kReportPath[] = "/pellimdatareport.php";
-
 namespace {
 
 const char kPlainText[] = "text/plain; charset=utf-8";

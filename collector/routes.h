@@ -10,8 +10,7 @@
 
 #include "collector/report_intake.h"
 #include "collector/shared_reading.h"
-
-extern const char kReportPath[];
+#include "datareport/report_protocol.h"
 
 // A request as read, or why it could not be read.
 struct HttpRequest {

@@ -1,5 +1,21 @@
 #include "collector/shared_reading.h"
 
+#include <string>
+
+#include "collector/report_store.h"
+
+std::shared_ptr<const FiguresReading> ReadFigures(ReportStore& store, int64_t now) {
+  auto reading = std::make_shared<FiguresReading>();
+  SummaryRows rows;
+  std::string error;
+  reading->ok = store.ReadSummaryRows(DayNumber(PeriodStart(now)), rows, error);
+  if (reading->ok) {
+    reading->summary = BuildSummary(rows, now);
+    reading->summary.computedAt = now;
+  }
+  return reading;
+}
+
 bool SharedReading::Request(int64_t nowMs, Answer answer) {
   std::shared_ptr<const FiguresReading> fresh;
   {

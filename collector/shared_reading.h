@@ -12,10 +12,16 @@
 
 #include "collector/summary.h"
 
+class ReportStore;
+
 struct FiguresReading {
   bool ok = false;  // false: the database could not be read
   Summary summary;  // when ok; its computedAt says when
 };
+
+// Reads the figures of the period that ends with the day of now (seconds since 1970 UTC) from the
+// store's roll-ups: one reading, for SharedReading::Finish.
+std::shared_ptr<const FiguresReading> ReadFigures(ReportStore& store, int64_t now);
 
 class SharedReading {
  public:

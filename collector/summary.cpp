@@ -38,7 +38,7 @@ double Summary::successRate() const {
   return activations() > 0 ? static_cast<double>(succeeded) / static_cast<double>(activations()) : -1.0;
 }
 
-Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int64_t, kRejectionCount>& rejected) {
+Summary BuildSummary(const SummaryRows& rows, int64_t now) {
   Summary summary;
   summary.lastDay = DayNumber(now);
   summary.firstDay = summary.lastDay - (kDashboardDays - 1);
@@ -114,7 +114,6 @@ Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int6
     summary.subPlatforms.resize(kMaxListedRows);
     summary.subPlatforms.push_back(other);
   }
-  summary.rejected = rejected;
   return summary;
 }
 

@@ -72,7 +72,7 @@ struct Summary {
   int64_t installations = 0;
   std::vector<SubPlatformRow> subPlatforms;  // most installations first, then "other"
   std::vector<VersionFigures> versions;      // most activations first, then "other"
-  std::array<int64_t, kRejectionCount> rejected{};  // refused by this collector since it started
+  std::array<int64_t, kRejectionCount> rejected{};  // refused by this collector since it started, when shown
   int64_t computedAt = 0;   // when the figures were read (seconds since 1970 UTC)
   int64_t ageSeconds = 0;   // how old they are when shown
 
@@ -84,7 +84,9 @@ struct Summary {
 // The first second of the period that ends with the day of now.
 int64_t PeriodStart(int64_t now);
 
-Summary BuildSummary(const SummaryRows& rows, int64_t now, const std::array<int64_t, kRejectionCount>& rejected);
+// The figures of the rows for the period that ends with the day of now; rejected, computedAt and
+// ageSeconds are left for the reader and the answer to fill in.
+Summary BuildSummary(const SummaryRows& rows, int64_t now);
 
 // The Windows release of a SubPlatform value, in Chinese and English: "Windows 10 64位" and
 // "Windows 10 64-bit"; values that are no Windows release give "未知" / "unknown (N)".

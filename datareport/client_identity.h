@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "datareport/report_protocol.h"
+
 struct ClientIdentityRecord {
   // The installation UUID as read from or stored to the registry (zero-terminated byte string),
   // or "UNKOWN-UUID".
-  char InstallationUuid[1024];
+  char InstallationUuid[kUuidBufferBytes];
   // A SubPlatform value; 0 (SPT_None) until DetectSubPlatform has stored one.
   int32_t DetectedSubPlatform;
   // The operating system itself is 64-bit (x64 or Itanium).
@@ -23,8 +25,8 @@ extern ClientIdentityRecord ClientIdentity;
 // "UNKOWN-UUID".
 void LoadInstallationUuid();
 
-// The same on any key under HKEY_LOCAL_MACHINE and into any 1024-byte buffer (for tests).
-void LoadInstallationUuidFrom(const wchar_t* keyPath, char (&uuid)[1024]);
+// The same on any key under HKEY_LOCAL_MACHINE and into any uuid buffer (for tests).
+void LoadInstallationUuidFrom(const wchar_t* keyPath, char (&uuid)[kUuidBufferBytes]);
 
 // Makes a new GUID and returns the process-wide 37-byte buffer holding its 36-character upper-case
 // text; the buffer is left as it was (empty at first) when no GUID could be made.

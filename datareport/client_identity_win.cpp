@@ -31,7 +31,7 @@ char* NewGuidText() {
   return g_guidText;
 }
 
-void LoadInstallationUuidFrom(const wchar_t* keyPath, char (&uuid)[1024]) {
+void LoadInstallationUuidFrom(const wchar_t* keyPath, char (&uuid)[kUuidBufferBytes]) {
   std::memset(uuid, 0, sizeof uuid);
   owned::RegistryKey key;
   if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),

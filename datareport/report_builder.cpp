@@ -2,9 +2,25 @@
 
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
 #include "tarvo_version.h"
 
-const char kReportSealingKey[17] = "Kd8#wQ!2vR&m5z*T";
+namespace {
+
+constexpr bool ErrorTextsFit() {
+  for (const FailureCause& cause : kFailureCauses) {
+    std::size_t length = 0;
+    while (cause.errorText[length] != '\0') ++length;
+    if (length > kMaxErrorTextBytes) return false;
+  }
+  return true;
+}
+
+// What this client sends stays within what the collector takes.
+static_assert(sizeof TARVO_VERSION_TEXT - 1 <= kMaxVersionBytes, "the product version is longer than reports carry");
+static_assert(ErrorTextsFit(), "a failure cause's error text is longer than reports carry");
+
+}  // namespace
 
 std::string BuildReport(uint32_t eventKey, const char* errorText, const char* uuid, int32_t subPlatform,
                         uint64_t timeStamp) {
@@ -41,6 +57,6 @@ std::string BuildReport(uint32_t eventKey, const char* errorText, const char* uu
 }
 
 std::string SealReportBody(const std::string& serialisedReport) {
-  const std::string key(kReportSealingKey, sizeof kReportSealingKey - 1);
+  const std::string key(kReportSealingKey, kReportSealingKeyBytes);
   return Base64Encode(SealReport(serialisedReport, key));
 }

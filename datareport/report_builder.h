@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// The 16 bytes that seal every report (no terminator takes part).
-extern const char kReportSealingKey[17];
+#include "datareport/report_protocol.h"
 
 // Checks the protobuf library version, then builds and serialises the RequestDataReport of one
 // event: the fixed request header, the client identity (uuid as stored, whatever bytes it holds;

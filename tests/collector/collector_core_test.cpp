@@ -14,6 +14,7 @@
 #include "collector/connection_table.h"
 #include "collector/dashboard.h"
 #include "collector/report_intake.h"
+#include "collector/report_store.h"
 #include "collector/roll_up.h"
 #include "collector/routes.h"
 #include "collector/shared_reading.h"
@@ -72,7 +73,7 @@ TEST_F(CollectorCore, EveryEventOfTheTableIsTakenAndNoOther) {
 
     SummaryRows rows;
     rows.events.push_back({DayNumber(now), event, report.errorText, "1.1.6", 1});
-    const Summary s = BuildSummary(rows, now, {});
+    const Summary s = BuildSummary(rows, now);
     EXPECT_EQ(s.opened + s.quit + s.succeeded + s.failed, 1) << event;
     if (error) {
       const int cause = FailureCauseOf(error);
@@ -185,7 +186,7 @@ TEST_F(CollectorCore, RouteDecidesEveryAnswer) {
   FiguresReading reading;
   EXPECT_EQ(FiguresAnswer(reading, true, {}, 0).status, 503);
   reading.ok = true;
-  reading.summary = BuildSummary(SummaryRows(), 1797091200, {});
+  reading.summary = BuildSummary(SummaryRows(), 1797091200);
   reading.summary.computedAt = 1797091200;
   std::array<int64_t, kRejectionCount> rejected{};
   rejected[static_cast<size_t>(Rejection::BadHttp)] = 4;
@@ -285,9 +286,7 @@ SummaryRows SampleRows(int64_t today) {
 TEST_F(CollectorCore, SummaryCountsOutcomesCausesAndVersions) {
   const int64_t now = 1797091200;
   const int64_t today = DayNumber(now);
-  std::array<int64_t, kRejectionCount> rejected{};
-  rejected[static_cast<size_t>(Rejection::NotBase64)] = 3;
-  const Summary s = BuildSummary(SampleRows(today), now, rejected);
+  const Summary s = BuildSummary(SampleRows(today), now);
 
   ASSERT_EQ(s.days.size(), 30u);
   EXPECT_EQ(s.days.front().day, today - 29);
@@ -309,9 +308,8 @@ TEST_F(CollectorCore, SummaryCountsOutcomesCausesAndVersions) {
   EXPECT_EQ(s.versions[1].failed, 1);
   ASSERT_EQ(s.subPlatforms.size(), 3u);
   EXPECT_EQ(s.subPlatforms[0].subPlatform, 1013);  // most installations first
-  EXPECT_EQ(s.rejected[static_cast<size_t>(Rejection::NotBase64)], 3);
 
-  EXPECT_LT(BuildSummary(SummaryRows(), now, rejected).successRate(), 0);  // no activation: no rate
+  EXPECT_LT(BuildSummary(SummaryRows(), now).successRate(), 0);  // no activation: no rate
 }
 
 // 25 versions with 1 to 25 successes, and 25 sub-platforms with 1 to 25 installations.
@@ -327,7 +325,7 @@ SummaryRows ManyVersionsAndPlatforms(int64_t today, const std::string& versionPr
 
 TEST_F(CollectorCore, OnlyTheTwentyMostFrequentVersionsAndPlatformsAreListed) {
   const int64_t now = 1797091200;
-  const Summary s = BuildSummary(ManyVersionsAndPlatforms(DayNumber(now), "1.1."), now, {});
+  const Summary s = BuildSummary(ManyVersionsAndPlatforms(DayNumber(now), "1.1."), now);
   ASSERT_EQ(s.versions.size(), kMaxListedRows + 1);
   EXPECT_EQ(s.versions[0].version, "1.1.25");
   EXPECT_EQ(s.versions[19].version, "1.1.6");
@@ -345,7 +343,7 @@ TEST_F(CollectorCore, OnlyTheTwentyMostFrequentVersionsAndPlatformsAreListed) {
   rows.events.push_back({DayNumber(now), 1003, "0", std::string(kMaxStoredVersionChars + 1, 'v'), 1000});
   // So is what the roll-ups counted under "other".
   rows.events.push_back({DayNumber(now), 1002, "", kOtherLabel, 500});
-  const Summary folded = BuildSummary(rows, now, {});
+  const Summary folded = BuildSummary(rows, now);
   ASSERT_EQ(folded.versions.size(), 21u);
   EXPECT_EQ(folded.versions[0].version, "1.1.20");
   EXPECT_TRUE(folded.versions[20].other);
@@ -451,7 +449,8 @@ TEST_F(CollectorCore, AnswersStayBoundedWhateverIsStored) {
   SummaryRows rows = ManyVersionsAndPlatforms(DayNumber(now), std::string(kMaxStoredVersionChars - 2, '"'));
   for (auto& row : rows.events) row.count = std::numeric_limits<int32_t>::max();
   for (auto& row : rows.subPlatforms) row.subPlatform = std::numeric_limits<int32_t>::min() + row.subPlatform;
-  Summary s = BuildSummary(rows, now, rejected);
+  Summary s = BuildSummary(rows, now);
+  s.rejected = rejected;
   s.ageSeconds = std::numeric_limits<int64_t>::max();
   EXPECT_LT(RenderDashboardHtml(s).size(), 64u * 1024);
   EXPECT_LT(RenderSummaryJson(s).size(), 16u * 1024);
@@ -482,11 +481,46 @@ TEST_F(CollectorCore, OneReadingOfTheFiguresServesEveryRequestOfItsInterval) {
   EXPECT_TRUE(shared.Request(5001, count));
 }
 
+// A store that only answers the dashboard's reading: with the rows given, or not at all.
+class RowsStore : public ReportStore {
+ public:
+  explicit RowsStore(std::optional<SummaryRows> rows) : rows_(std::move(rows)) {}
+  bool Insert(const std::vector<StoredReport>&, std::string&) override { return false; }
+  bool ReadSummaryRows(int64_t firstDay, SummaryRows& rows, std::string& error) override {
+    askedFrom = firstDay;
+    if (!rows_) {
+      error = "unavailable";
+      return false;
+    }
+    rows = *rows_;
+    return true;
+  }
+  int64_t DeleteReportsBefore(int64_t, int64_t, std::string&) override { return -1; }
+  int64_t askedFrom = 0;
+
+ private:
+  std::optional<SummaryRows> rows_;
+};
+
+TEST_F(CollectorCore, AReadingTakesThePeriodsRowsFromTheStore) {
+  const int64_t now = 1797091200;
+  RowsStore store(SampleRows(DayNumber(now)));
+  const auto reading = ReadFigures(store, now);
+  EXPECT_EQ(store.askedFrom, DayNumber(now) - (kDashboardDays - 1));  // the whole period, no more
+  ASSERT_TRUE(reading->ok);
+  EXPECT_EQ(reading->summary.computedAt, now);
+  EXPECT_EQ(reading->summary.succeeded, BuildSummary(SampleRows(DayNumber(now)), now).succeeded);
+  EXPECT_EQ(reading->summary.days.back().day, DayNumber(now));
+
+  RowsStore down(std::nullopt);
+  EXPECT_FALSE(ReadFigures(down, now)->ok);
+}
+
 TEST_F(CollectorCore, PageAndJsonCarryTheSameFigures) {
   const int64_t now = 1797091200;
   SummaryRows rows = SampleRows(DayNumber(now));
   rows.events.push_back({DayNumber(now), 1002, "", "<script>alert(1)</script>", 1});
-  const Summary s = BuildSummary(rows, now, {});
+  const Summary s = BuildSummary(rows, now);
 
   const std::string html = RenderDashboardHtml(s);
   for (const char* piece : {"id=\"activations\">11<", "id=\"success-rate\">63.6%<", "id=\"installations\">5<",

@@ -17,6 +17,15 @@ import time
 
 PG_BIN = "/usr/lib/postgresql/15/bin"
 
+# The report protocol's facts (datareport/report_protocol.h) as seal_cli prints them; filled by
+# load_protocol before the first request.
+PROTOCOL = {}
+
+
+def load_protocol(seal_cli):
+    PROTOCOL.update(json.loads(subprocess.run([seal_cli, "protocol"], capture_output=True, text=True,
+                                              check=True).stdout))
+
 
 def scratch_folder(name):
     """A new absolute scratch folder under the system's temporary folder."""
@@ -115,7 +124,7 @@ class Collector:
                 wait_until_closed(port or self.port, client_port)
 
     def post_report(self, body, source=None):
-        return self.request("POST", "/pellimdatareport.php", body, source=source)
+        return self.request("POST", PROTOCOL["path"], body, source=source)
 
     def summary(self):
         status, text = self.request("GET", "/api/summary.json", port=self.dashboard_port)

@@ -38,7 +38,7 @@ on a fresh database: their rows give the median rate, and the share of the ceili
 each round's rate against the ceiling measured next to it, so that a moment of noise on a busy
 machine does not decide the figure.
 
-usage: collector_load.py --collector BIN --load BIN --null-server BIN [--fill-tool BIN] [--count N]
+usage: collector_load.py --collector BIN --load BIN --null-server BIN --seal-cli BIN [--fill-tool BIN] [--count N]
                          [--connections K] [--scenarios a,b,...] [--refresh-count N] [--fill SIZE,...]
                          [--rounds R] [--slow-count N]
                          [--versions-count N]"""
@@ -57,8 +57,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collector_fixtures import (Collector, PostgresServer, remove_scratch, rollup_differences,  # noqa: E402
-                                scratch_folder, stored_counts, wait_for_file)
+from collector_fixtures import (PROTOCOL, Collector, PostgresServer, load_protocol,  # noqa: E402
+                                remove_scratch, rollup_differences, scratch_folder, stored_counts, wait_for_file)
 
 # The load program stands for many clients but sends from one address: the collectors under load
 # let one address hold more than its usual share of connections.
@@ -132,11 +132,11 @@ def raise_open_files(count):
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def hold_slow_bodies(port, source, count, opened, release):
+def hold_slow_bodies(port, path, source, count, opened, release):
     """In a helper process: count connections from source that each send a report's header and one
     byte of its body, held until release is set."""
     raise_open_files(count)
-    head = b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\nA"
+    head = b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\nA" % path.encode()
     sockets = []
     for _ in range(count):
         s = socket.socket()
@@ -285,7 +285,8 @@ class Run:
         parts = max(1, (count + 4999) // 5000)
         opened, release = multiprocessing.Value("l", 0), multiprocessing.Event()
         helpers = [multiprocessing.Process(target=hold_slow_bodies,
-                                           args=(collector.port, source, count // parts, opened, release))
+                                           args=(collector.port, PROTOCOL["path"], source, count // parts, opened,
+                                                 release))
                    for _ in range(parts)]
         largest, held = 0, 0
         try:
@@ -527,6 +528,7 @@ def main():
     parser.add_argument("--collector", required=True)
     parser.add_argument("--load", required=True)
     parser.add_argument("--null-server", required=True)
+    parser.add_argument("--seal-cli", required=True, help="tests/datareport/seal_cli: the report protocol's facts")
     parser.add_argument("--count", type=int, default=3000)
     parser.add_argument("--connections", type=int, default=16)
     parser.add_argument("--scenarios", default=",".join(ALL))
@@ -537,6 +539,7 @@ def main():
     parser.add_argument("--slow-count", type=int, default=20000, help="connections of the slow-* scenarios")
     parser.add_argument("--versions-count", type=int, default=200000, help="reports of the versions scenario")
     args = parser.parse_args()
+    load_protocol(args.seal_cli)
     args.fill = [int(size) for size in args.fill.split(",") if size]
     args.refresh_count = args.refresh_count or args.count
     scratch = scratch_folder("collector-load")

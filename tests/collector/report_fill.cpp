@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "report_fill: %s\n", error.c_str());
         return 1;
       }
-      const Summary summary = BuildSummary(rows, now, {});
+      const Summary summary = BuildSummary(rows, now);
       const std::string body = html ? RenderDashboardHtml(summary) : RenderSummaryJson(summary);
       (html ? htmlMs : jsonMs).push_back(MsSince(start));
       (html ? htmlBytes : jsonBytes) = body.size();

@@ -22,6 +22,7 @@
 
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
 #include "datareport/usage_events.h"
@@ -97,7 +98,7 @@ void RunLane(const Options& options, const std::vector<std::string>& bodies, lon
       buffer.clear();
     }
     // The request as TarvoTool sends it: no content type, the Base64 text as the body.
-    http::request<http::string_body> request{http::verb::post, "/pellimdatareport.php", 11};
+    http::request<http::string_body> request{http::verb::post, kReportPath, 11};
     request.set(http::field::host, options.host);
     request.set(http::field::user_agent, "User-Agent");
     request.body() = bodies[static_cast<size_t>(i)];

@@ -10,6 +10,7 @@ bounded vocabulary; retention of raw reports.
 usage: test_collector_service.py --collector BIN --seal-cli BIN"""
 import argparse
 import datetime
+import json
 import os
 import random
 import signal
@@ -21,9 +22,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collector_fixtures import (OLD_SCHEMA, OTHER_VERSION, Collector, PostgresServer, chromium_page,  # noqa: E402
-                                ROLLUP_QUERIES, query_rows, recounted_daily_counts, remove_scratch, rollup_differences,
-                                scratch_folder, stored_rows, wait_for_log, wait_until_closed, wait_until_read)
+from collector_fixtures import (OLD_SCHEMA, OTHER_VERSION, PROTOCOL, Collector, PostgresServer,  # noqa: E402
+                                ROLLUP_QUERIES, chromium_page, load_protocol, query_rows, recounted_daily_counts,
+                                remove_scratch, rollup_differences, scratch_folder, stored_rows, wait_for_log, wait_until_closed, wait_until_read)
 
 ARGS = None
 
@@ -59,17 +60,25 @@ def raw_exchange(port, data, wait=5.0):
         return answer
 
 
-# Every event TarvoTool raises, [(event, error text or None)], and the failure causes' error texts:
-# read from the client's own table through seal_cli when the tests start.
+# The client's own tables, read through seal_cli when the tests start: the event keys by name,
+# every event TarvoTool raises as [(event, error text or None)], and the failure causes' error texts.
+OPENED = QUIT = SUCCEEDED = FAILED = None
 KNOWN_EVENTS = []
 CAUSES = []
 
 
 def read_usage_events():
-    words = seal_cli(["events"])[0].split()
-    KNOWN_EVENTS[:] = [(int(event), None if error == "-" else bytes.fromhex(error[1:]).decode())
-                       for event, error in zip(words[::2], words[1::2])]
-    CAUSES[:] = [error for _, error in KNOWN_EVENTS if error is not None]
+    global OPENED, QUIT, SUCCEEDED, FAILED
+    events = json.loads(seal_cli(["events"])[0])
+    OPENED, QUIT = events["opened"], events["quit_before_success"]
+    SUCCEEDED, FAILED = events["activation_succeeded"], events["activation_failed"]
+    CAUSES[:] = [cause["error"] for cause in events["causes"]]
+    KNOWN_EVENTS[:] = [(event, None) for event in events["without_error_text"]] + [(FAILED, c) for c in CAUSES]
+
+
+def report_head(rest):
+    """The start of a report's request, then rest."""
+    return b"POST %s HTTP/1.1\r\nHost: x\r\n%s" % (PROTOCOL["path"].encode(), rest)
 
 UUID = b"7F3A9C2E-1B4D-4E8F-9A0B-C1D2E3F40516"
 
@@ -88,26 +97,29 @@ class SqliteService(unittest.TestCase):
 
     def test_1_bad_requests_get_their_status_and_counter_and_nothing_is_stored(self):
         c = self.collector
-        event_1004, error_8, no_error_text, long_uuid, long_version, long_error = report_bodies(
-            [(1004, None, UUID, 1013, 1), (1003, str(len(CAUSES)), UUID, 1013, 1), (1003, None, UUID, 1013, 1),
-             (1002, None, b"u" * 1024, 1013, 1), (1002, None, UUID, 1013, 1, b"1" * 33),
-             (1003, "7" * 17, UUID, 1013, 1)])
+        unknown_key = max(event for event, _ in KNOWN_EVENTS) + 1
+        unknown, error_8, no_error_text, long_uuid, long_version, long_error = report_bodies(
+            [(unknown_key, None, UUID, 1013, 1), (FAILED, str(len(CAUSES)), UUID, 1013, 1),
+             (FAILED, None, UUID, 1013, 1),
+             (SUCCEEDED, None, b"u" * (PROTOCOL["max_uuid_bytes"] + 1), 1013, 1),
+             (SUCCEEDED, None, UUID, 1013, 1, b"1" * (PROTOCOL["max_version_bytes"] + 1)),
+             (FAILED, "7" * (PROTOCOL["max_error_text_bytes"] + 1), UUID, 1013, 1)])
         not_a_message = seal_cli(["body " + b"just some text".hex()])[0]
         cases = [
             ("not_base64", 400, lambda: c.post_report("this is no Base64!")),
             ("bad_length_trailer", 400, lambda: c.post_report("QUJDREVGRw==")),
             ("not_report", 400, lambda: c.post_report(not_a_message)),
-            ("unknown_event", 400, lambda: c.post_report(event_1004)),
+            ("unknown_event", 400, lambda: c.post_report(unknown)),
             ("unknown_event", 400, lambda: c.post_report(error_8)),
             ("unknown_event", 400, lambda: c.post_report(no_error_text)),
             ("field_too_long", 400, lambda: c.post_report(long_uuid)),
             ("field_too_long", 400, lambda: c.post_report(long_version)),
             ("field_too_long", 400, lambda: c.post_report(long_error)),
             ("too_large", 400, lambda: c.post_report("A" * (64 * 1024 + 4))),
-            ("wrong_path", 404, lambda: c.request("POST", "/datareport.php", event_1004)),
-            ("wrong_method", 405, lambda: c.request("GET", "/pellimdatareport.php")),
-            ("wrong_method", 405, lambda: c.request("PUT", "/pellimdatareport.php", event_1004)),
-            ("wrong_method", 405, lambda: c.request("POST", "/api/summary.json", event_1004)),
+            ("wrong_path", 404, lambda: c.request("POST", "/datareport.php", unknown)),
+            ("wrong_method", 405, lambda: c.request("GET", PROTOCOL["path"])),
+            ("wrong_method", 405, lambda: c.request("PUT", PROTOCOL["path"], unknown)),
+            ("wrong_method", 405, lambda: c.request("POST", "/api/summary.json", unknown)),
         ]
         expected = {}
         for cause, status, send in cases:
@@ -120,7 +132,7 @@ class SqliteService(unittest.TestCase):
             self.assertTrue(raw_exchange(c.port, data).startswith(b"HTTP/1.1 400"))
             expected["bad_http"] = expected.get("bad_http", 0) + 1
         # A declared length over the limit is refused before the body is read.
-        answer = raw_exchange(c.port, b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n")
+        answer = raw_exchange(c.port, report_head(b"Content-Length: 70000\r\n\r\n"))
         self.assertTrue(answer.startswith(b"HTTP/1.1 400"), answer)
         expected["too_large"] += 1
 
@@ -134,7 +146,7 @@ class SqliteService(unittest.TestCase):
         c = self.collector
         reports = [(event, error, UUID, 1013, 1765000000 + i) for i, (event, error) in enumerate(KNOWN_EVENTS)]
         # A uuid as odd as the registry may hold: kept as escaped text, one installation of its own.
-        reports.append((1002, None, b"\xff\\odd uuid", 1009, 1765000100))
+        reports.append((SUCCEEDED, None, b"\xff\\odd uuid", 1009, 1765000100))
         for body in report_bodies(reports):
             self.assertEqual(c.post_report(body), (200, "ok\n"))
         rows = stored_rows(self.database)
@@ -172,8 +184,8 @@ class SqliteService(unittest.TestCase):
 
     def test_4_sigterm_answers_the_request_in_flight_then_stops(self):
         c = self.collector
-        body = report_bodies([(1002, None, b"in-flight", 1013, 1765000200)])[0].encode()
-        head = b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body)
+        body = report_bodies([(SUCCEEDED, None, b"in-flight", 1013, 1765000200)])[0].encode()
+        head = report_head(b"Content-Length: %d\r\n\r\n" % len(body))
         idle = socket.create_connection(("127.0.0.1", c.port))
         with socket.create_connection(("127.0.0.1", c.port), timeout=10) as s:
             s.sendall(head + body[:10])
@@ -203,10 +215,10 @@ class LockOut(unittest.TestCase):
             # More idle connections than the collector can hold under 128 open files.
             for _ in range(150):
                 idle.append(socket.create_connection(("127.0.0.1", collector.port)))
-            body = report_bodies([(1002, None, b"through", 1013, 1)])[0]
+            body = report_bodies([(SUCCEEDED, None, b"through", 1013, 1)])[0]
             # Well within the 10 s that an idle connection is given to send its header: room is
             # made by closing the oldest ones, not by their deadline.
-            status, text = collector.request("POST", "/pellimdatareport.php", body, timeout=8)
+            status, text = collector.request("POST", PROTOCOL["path"], body, timeout=8)
             self.assertEqual((status, text), (200, "ok\n"))
             idle[0].settimeout(5)
             self.assertEqual(idle[0].recv(10), b"")  # the oldest was closed to make room
@@ -224,21 +236,22 @@ class LockOut(unittest.TestCase):
             remove_scratch(scratch)
 
 
-SLOW_STARTS = {
-    # A request's header, sent in part.
-    "header": b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\n",
-    # A whole header that announces a body, and one byte of it.
-    "body": b"POST /pellimdatareport.php HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\nA",
-    # Nothing at all.
-    "idle": b"",
-}
+def slow_start(kind):
+    return {
+        # A request's header, sent in part.
+        "header": report_head(b""),
+        # A whole header that announces a body, and one byte of it.
+        "body": report_head(b"Content-Length: 60000\r\n\r\nA"),
+        # Nothing at all.
+        "idle": b"",
+    }[kind]
 
 
 def slow_connection(port, source, kind):
     s = socket.socket()
     s.bind((source, 0))
     s.connect(("127.0.0.1", port))
-    s.sendall(SLOW_STARTS[kind])
+    s.sendall(slow_start(kind))
     wait_until_read(port, s)
     return s
 
@@ -282,7 +295,7 @@ class PublicEndpoint(unittest.TestCase):
     def good_report_lands(self):
         type(self).good += 1
         uuid = b"good-%d" % self.good
-        body = report_bodies([(1002, None, uuid, 1013, 1)])[0]
+        body = report_bodies([(SUCCEEDED, None, uuid, 1013, 1)])[0]
         self.assertEqual(self.collector.post_report(body, source="127.0.0.2"), (200, "ok\n"))
         self.assertIn(uuid.decode(), [row[2] for row in stored_rows(self.database)])
 
@@ -347,10 +360,10 @@ class PublicEndpoint(unittest.TestCase):
 
     def test_the_dashboard_is_only_on_its_own_listener(self):
         c = self.collector
-        body = report_bodies([(1002, None, b"apart", 1013, 1)])[0]
+        body = report_bodies([(SUCCEEDED, None, b"apart", 1013, 1)])[0]
         self.assertEqual(c.request("GET", "/")[0], 404)
         self.assertEqual(c.request("GET", "/api/summary.json")[0], 404)
-        self.assertEqual(c.request("POST", "/pellimdatareport.php", body, port=c.dashboard_port)[0], 404)
+        self.assertEqual(c.request("POST", PROTOCOL["path"], body, port=c.dashboard_port)[0], 404)
         self.assertEqual(c.request("GET", "/", port=c.dashboard_port)[0], 200)
         self.assertEqual(c.post_report(body), (200, "ok\n"))
         self.assertEqual(c.summary()["rejected_by_this_collector"]["wrong_path"], 3)
@@ -364,7 +377,7 @@ class Versions(unittest.TestCase):
         try:
             collector = Collector(ARGS.collector, database, scratch, options=["--max-versions", "3"])
             versions = [b"1.0", b"1.1", b"beta", b"1.0", b"1.2", b"1.3", b"1.2.3.4.5", b"1.1", b"\xff"]
-            for body in report_bodies([(1002, None, b"versions", 1013, i, v) for i, v in enumerate(versions)]):
+            for body in report_bodies([(SUCCEEDED, None, b"versions", 1013, i, v) for i, v in enumerate(versions)]):
                 self.assertEqual(collector.post_report(body)[0], 200)
             # Stored as received; counted by name only while plain and among the day's first three.
             self.assertEqual([row[5] for row in stored_rows(database)],
@@ -389,15 +402,15 @@ class Retention(unittest.TestCase):
         try:
             now = int(time.time())
             # 2500 reports 40 days old, more than one small transaction deletes, and 10 of yesterday.
-            rows = [(now - 40 * 86400 + i, 1002, None, f"old-{i % 7}", 1013, i, "1.1.6") for i in range(2500)]
-            rows += [(now - 86400, 1000, None, "recent", 1013, i, "1.1.6") for i in range(10)]
+            rows = [(now - 40 * 86400 + i, SUCCEEDED, None, f"old-{i % 7}", 1013, i, "1.1.6") for i in range(2500)]
+            rows += [(now - 86400, OPENED, None, "recent", 1013, i, "1.1.6") for i in range(10)]
             RollUps.make_old_database("sqlite", database, None, rows)
             expected = recounted_daily_counts(database)
             collector = Collector(ARGS.collector, database, scratch, options=["--keep-days", "30"])
             self.assertTrue(wait_for_log(collector, "deleted 2500 raw reports older than 30 days"))
             self.assertEqual([row[2] for row in stored_rows(database)], ["recent"] * 10)
             self.assertEqual(sorted(query_rows(database, ROLLUP_QUERIES[0][0])), expected)
-            body = report_bodies([(1002, None, b"new", 1013, 1)])[0]
+            body = report_bodies([(SUCCEEDED, None, b"new", 1013, 1)])[0]
             self.assertEqual(collector.post_report(body), (200, "ok\n"))
             self.assertEqual(collector.stop(), 0)
             with open(collector.log.name) as log:
@@ -496,10 +509,10 @@ class RollUps(unittest.TestCase):
         events = {(int(event), error or ""): int(count) for event, error, count in
                   query_rows(database, f"SELECT event, COALESCE(error_text, ''), COUNT(*) {window} GROUP BY 1, 2", pg)}
         installations = int(query_rows(database, f"SELECT COUNT(DISTINCT installation_uuid) {window}", pg)[0][0])
-        return {"opened": events.get((1000, ""), 0), "quit": events.get((1001, ""), 0),
-                "succeeded": events.get((1002, ""), 0),
-                "failed": sum(n for (event, _), n in events.items() if event == 1003),
-                "installations": installations, "causes": [events.get((1003, cause), 0) for cause in CAUSES]}
+        return {"opened": events.get((OPENED, ""), 0), "quit": events.get((QUIT, ""), 0),
+                "succeeded": events.get((SUCCEEDED, ""), 0),
+                "failed": sum(n for (event, _), n in events.items() if event == FAILED),
+                "installations": installations, "causes": [events.get((FAILED, cause), 0) for cause in CAUSES]}
 
 
 class PostgresService(unittest.TestCase):
@@ -509,8 +522,8 @@ class PostgresService(unittest.TestCase):
         collector = None
         try:
             collector = Collector(ARGS.collector, pg.url, scratch)
-            first, second, third = report_bodies([(1002, None, b"before", 1013, 1), (1002, None, b"during", 1013, 2),
-                                                  (1002, None, b"after", 1013, 3)])
+            first, second, third = report_bodies([(SUCCEEDED, None, b"before", 1013, 1), (SUCCEEDED, None, b"during", 1013, 2),
+                                                  (SUCCEEDED, None, b"after", 1013, 3)])
             self.assertEqual(collector.post_report(first)[0], 200)
             pg.stop()
             self.assertEqual(collector.post_report(second)[0], 503)
@@ -534,5 +547,6 @@ if __name__ == "__main__":
     parser.add_argument("--collector", required=True)
     parser.add_argument("--seal-cli", required=True)
     ARGS, rest = parser.parse_known_args()
+    load_protocol(ARGS.seal_cli)
     read_usage_events()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

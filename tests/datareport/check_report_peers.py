@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the report core against independent implementations: the xxtea-node package for the
-cipher and the block layout, Debian's protoc for the report encoding.
+cipher and the block layout, Debian's protoc for the report encoding; and the build's reading of
+the report protocol's facts (report_protocol.json) against the compiled ones.
 
 usage: check_report_peers.py --tool SEAL_CLI [--emulator WINE_RUN] --npm DIR --protoc PROTOC
-                             --proto-dir DIR
+                             --proto-dir DIR --protocol REPORT_PROTOCOL_JSON
 """
 import argparse
 import json
@@ -13,7 +14,8 @@ import subprocess
 import sys
 import unittest
 
-KEY = b"Kd8#wQ!2vR&m5z*T"
+COMPILED = None  # the report protocol's facts, as seal_cli prints them
+KEY = None  # the sealing key among them
 UUID = "6F9619FF-8B86-D011-B42D-00C04FC964FF"
 ARGS = None
 
@@ -75,6 +77,14 @@ class CipherAgainstXxteaNode(unittest.TestCase):
                          run_peer([{"key": KEY.hex(), "data": report, "ours": "00" * 8}])[0]["encrypted"])
 
 
+class ProtocolFacts(unittest.TestCase):
+    def test_the_builds_reading_agrees_with_the_compiled_facts(self):
+        with open(ARGS.protocol, encoding="utf-8") as f:
+            built = json.load(f)
+        self.assertEqual(set(built), {"path", "key_hex", "test_port"})
+        self.assertEqual(built, {name: COMPILED[name] for name in built})
+
+
 class ReportAgainstProtoc(unittest.TestCase):
     def test_decoded_fields_are_exactly_those_set(self):
         header = ('requestBase {\n  requestID: 101\n  serverID: 1\n  requestFunction: "REQUEST_DATA_REPORT"\n}\n'
@@ -96,14 +106,17 @@ class ReportAgainstProtoc(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, COMPILED, KEY
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--npm", required=True)
     parser.add_argument("--protoc", default="protoc")
     parser.add_argument("--proto-dir", required=True)
+    parser.add_argument("--protocol", required=True)
     ARGS, rest = parser.parse_known_args()
+    COMPILED = json.loads(run_tool(["protocol"])[0])
+    KEY = bytes.fromhex(COMPILED["key_hex"])
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

@@ -8,12 +8,17 @@
 #include <string>
 
 #include "datareport/report_builder.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "datareport/usage_events.h"
+#include "text_forms.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char kUuid[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -42,27 +47,27 @@ int main(int argc, char** argv) {
 
   size_t sink = 0;
   for (int i = 0; i < reports / 10; ++i) {  // warm-up
-    sink += SealReportBody(BuildReport(1003, "3", "6F9619FF-8B86-D011-B42D-00C04FC964FF", 1013, 1700000000)).size();
+    sink += SealReportBody(BuildReport(kEventActivationFailed, kErrorNoSuite, kUuid, 1013, 1700000000)).size();
   }
   Clock::time_point start = Clock::now();
   for (int i = 0; i < reports; ++i) {
-    sink += SealReportBody(BuildReport(1003, "3", "6F9619FF-8B86-D011-B42D-00C04FC964FF", 1013,
-                                       1700000000 + static_cast<uint64_t>(i)))
+    sink += SealReportBody(
+                BuildReport(kEventActivationFailed, kErrorNoSuite, kUuid, 1013, 1700000000 + static_cast<uint64_t>(i)))
                 .size();
   }
   const double perReport = SecondsSince(start) / reports;
 
   const std::string buffer = BenchBuffer();
-  const std::string key(kReportSealingKey, 16);
+  const std::string key(kReportSealingKey, kReportSealingKeyBytes);
   std::string sealed = SealReport(buffer, key);
   start = Clock::now();
   for (int i = 0; i < seals; ++i) sink += SealReport(buffer, key).size();
   const double perSeal = SecondsSince(start) / seals;
 
-  char head[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(head + 2 * i, 3, "%02x", static_cast<unsigned char>(sealed[i]));
+  // The key goes out with the figures, so that the peer seals the same buffer with it.
   std::printf("{\"report_us\": %.3f, \"seal_1mib_ms\": %.3f, \"seal_mib_per_s\": %.1f, \"sealed_head\": \"%s\", "
-              "\"sink\": %zu}\n",
-              perReport * 1e6, perSeal * 1e3, 1.0 / perSeal, head, sink);
+              "\"key_hex\": \"%s\", \"sink\": %zu}\n",
+              perReport * 1e6, perSeal * 1e3, 1.0 / perSeal, Hex(sealed.substr(0, 8)).c_str(),
+              Hex(std::string(kReportSealingKey, kReportSealingKeyBytes)).c_str(), sink);
   return 0;
 }

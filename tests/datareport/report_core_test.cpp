@@ -8,12 +8,14 @@
 
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
+#include "text_forms.h"
 
 namespace {
 
-const std::string kKey(kReportSealingKey, 16);
+const std::string kKey(kReportSealingKey, kReportSealingKeyBytes);
 const char kUuid[] = "0123ABCD-4567-89EF-0123-456789ABCDEF";
 const uint64_t kFiveByteTime = 1700000000;  // 2023-11-14, five varint bytes
 
@@ -24,16 +26,6 @@ class ReportCore : public ::testing::Test {
     BuildBase64Alphabet();
   }
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;

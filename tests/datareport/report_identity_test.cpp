@@ -70,7 +70,7 @@ class InstallationUuid : public ::testing::Test {
   }
 
   std::string Load() {
-    char uuid[1024];
+    char uuid[kUuidBufferBytes];
     std::memset(uuid, 'x', sizeof uuid);
     LoadInstallationUuidFrom(path_.c_str(), uuid);
     return std::string(uuid, strnlen(uuid, sizeof uuid));

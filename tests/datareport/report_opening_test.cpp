@@ -9,12 +9,13 @@
 #include "TarvoDataReport.pb.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_opening.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
 
 namespace {
 
-const std::string kKey(kReportSealingKey, 16);
+const std::string kKey(kReportSealingKey, kReportSealingKeyBytes);
 
 class ReportOpening : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "datareport/client_identity.h"
 #include "datareport/report_delivery.h"
 #include "datareport/report_sealing.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -47,28 +48,11 @@ double UnixMillis() {
   return (ticks - 116444736000000000ull) / 10000.0;
 }
 
-std::string JsonText(const char* text) {
-  std::string out = "\"";
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void PrintIdentity() {
   std::printf("PROBE {\"uuid\": %s, \"subPlatform\": %d, \"is64Bit\": %s, \"startup_ready\": %s}\n",
-              JsonText(ClientIdentity.InstallationUuid).c_str(), static_cast<int>(ClientIdentity.DetectedSubPlatform),
-              ClientIdentity.is64Bit ? "true" : "false", theApp.ready && g_reportingReady ? "true" : "false");
+              JsonText(ClientIdentity.InstallationUuid, true).c_str(),
+              static_cast<int>(ClientIdentity.DetectedSubPlatform), ClientIdentity.is64Bit ? "true" : "false",
+              theApp.ready && g_reportingReady ? "true" : "false");
   std::fflush(stdout);
 }
 

@@ -3,7 +3,7 @@
 application's start-up and exit around it) posts to tests/support/report_receiver.py on a free local
 port, and every request is checked on the receiver's side, decoded independently of our C++ code.
 
-usage: test_delivery.py --probe REPORT_PROBE_EXE
+usage: test_delivery.py --probe REPORT_PROBE_EXE --seal-cli SEAL_CLI_EXE
 """
 import argparse
 import json
@@ -16,9 +16,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from tarvo_support import WINE_RUN, ReportReceiver, wine as run_wine  # noqa: E402
+from tarvo_support import WINE_RUN, ReportReceiver, project_version, report_protocol, wine as run_wine  # noqa: E402
 
 ARGS = None
+EVENTS = None  # the client's table of usage events, as seal_cli prints it
 IDENTITY_KEY = r"HKLM\SOFTWARE\Wow6432Node\TarvoTool"  # the 32-bit program's view in a 64-bit prefix
 APP_DEFAULTS = r"HKCU\Software\Wine\AppDefaults"
 
@@ -58,6 +59,14 @@ def wine(*args):
     return run_wine(*args, timeout=60)
 
 
+def usage_events():
+    """The client's table of usage events, through seal_cli."""
+    result = wine(ARGS.seal_cli, "events")
+    if result.returncode != 0:
+        raise RuntimeError(f"seal_cli events failed ({result.returncode}): {result.stderr}")
+    return json.loads(result.stdout)
+
+
 def registry_uuid():
     """The stored installation UUID as reg.exe sees it, or None."""
     result = wine("reg", "query", IDENTITY_KEY, "/v", "uuid")
@@ -86,7 +95,7 @@ def field(number, payload):
 def expected_report(uuid, sub_platform, time_stamp, event_key, error):
     """The report as it must be on the wire, encoded here by hand."""
     base = b"\x08\x65\x10\x01" + field(3, b"REQUEST_DATA_REPORT")
-    user = (field(1, uuid.encode()) + b"\x10\x83\x01" + field(3, b"1.1.6") + b"\x30\x67" +
+    user = (field(1, uuid.encode()) + b"\x10\x83\x01" + field(3, project_version().encode()) + b"\x30\x67" +
             b"\x38" + varint(sub_platform))
     event = b"\x08" + varint(time_stamp) + b"\x10" + varint(event_key)
     if error is not None:
@@ -113,8 +122,10 @@ class Delivery(unittest.TestCase):
     def test_every_event_arrives_byte_exact_from_a_fresh_identity(self):
         wine("reg", "delete", IDENTITY_KEY, "/f")
         self.assertIsNone(registry_uuid())
-        events = ["1000", "1001", "1002", "1003:0", "1003:1", "1003:2", "1003:3", "1003:4", "1003:5", "1003:6", "1003:7",
-                  "1003:"]
+        # Every event of the table, and the failure event with an empty error text.
+        failed = EVENTS["activation_failed"]
+        events = ([str(key) for key in EVENTS["without_error_text"]] +
+                  [f"{failed}:{cause['error']}" for cause in EVENTS["causes"]] + [f"{failed}:"])
         with ReportReceiver(port=0) as receiver:
             run = ProbeRun(["events"] + events, port=receiver.port)
             requests = receiver.records(len(events), timeout=10)
@@ -134,7 +145,7 @@ class Delivery(unittest.TestCase):
             with self.subTest(client=request["client"]):
                 self.assertIsNone(request["error"])
                 self.assertEqual((request["method"], request["path"], request["version"]),
-                                 ("POST", "/pellimdatareport.php", "HTTP/1.1"))
+                                 ("POST", report_protocol()["path"], "HTTP/1.1"))
                 headers = {k.lower(): v for k, v in request["headers"]}
                 self.assertEqual(headers.get("user-agent"), "User-Agent")
                 self.assertEqual(int(headers["content-length"]), len(request["body"]))
@@ -189,18 +200,18 @@ class Delivery(unittest.TestCase):
 
     def test_unreachable_receiver_ends_the_thread_quietly(self):
         with ReportReceiver(port=0, mode="down") as receiver:
-            run = ProbeRun(["events", "1001"], port=receiver.port)
+            run = ProbeRun(["events", str(EVENTS["quit_before_success"])], port=receiver.port)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(run.value("released"))  # the thread ended within the grace time
         self.assertLess(run.value("exit_wait_ms"), 2000)
 
     def test_exit_with_a_report_in_flight_is_bounded(self):
         with ReportReceiver(port=0, mode="hang") as receiver:
-            run = ProbeRun(["events", "1001"], port=receiver.port)
+            run = ProbeRun(["events", str(EVENTS["quit_before_success"])], port=receiver.port)
             requests = receiver.records(1, timeout=10)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(requests), 1)  # the request got out; only the answer never came
-        self.assertEqual(requests[0]["report"]["commonExEvents"][0]["eventKey"], 1001)
+        self.assertEqual(requests[0]["report"]["commonExEvents"][0]["eventKey"], EVENTS["quit_before_success"])
         self.assertFalse(run.value("released"))  # the library state is kept for the stuck thread
         exit_seconds = run.ended - run.exit_started
         print(f"\nexit with a report in flight: process ended {exit_seconds:.2f} s after exit began "
@@ -228,10 +239,12 @@ class Platform(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, EVENTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--seal-cli", required=True)
     ARGS, rest = parser.parse_known_args()
+    EVENTS = usage_events()
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 

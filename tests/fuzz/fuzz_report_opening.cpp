@@ -13,6 +13,7 @@
 #include "collector/report_intake.h"
 #include "datareport/report_builder.h"
 #include "datareport/report_opening.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_schema.h"
 #include "datareport/report_sealing.h"
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   }
 
   if (!bytes.empty()) {
-    const std::string key(kReportSealingKey, 16);
+    const std::string key(kReportSealingKey, kReportSealingKeyBytes);
     std::string data;
     if (!UnsealReport(SealReport(bytes, key), key, data) || data != bytes) Fail("sealed data does not open again");
     TarvoProto::RequestDataReport message;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datareport/report_builder.h"
+#include "datareport/report_protocol.h"
 #include "datareport/report_sealing.h"
 
 namespace {
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   if (std::memcmp(buffer.data(), sealed.data(), expectedSize) != 0) Fail("sealing in place gives other bytes");
 
   // The request body: the report key, then Base64 of the block.
-  const std::string reportKey(kReportSealingKey, 16);
+  const std::string reportKey(kReportSealingKey, kReportSealingKeyBytes);
   if (SealReportBody(data) != Base64Encode(SealReport(data, reportKey))) Fail("report body differs");
   if (Open(SealReport(data, reportKey), reportKey) != data) Fail("report key round trip failed");
   return 0;

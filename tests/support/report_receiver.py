@@ -4,9 +4,12 @@ request, decoded on its own (Base64, XXTEA decryption, the length trailer, the p
 as one JSON line.
 
 usage:
-  report_receiver.py [--host 127.0.0.1] [--port 18088] [--out reports.jsonl]
+  report_receiver.py [--protocol FILE] [--host 127.0.0.1] [--port N] [--out reports.jsonl]
                      [--mode normal|down|hang] [--response-bytes N] [--port-file FILE]
-  report_receiver.py --decode BODY      decodes one request body and prints it as JSON
+  report_receiver.py [--protocol FILE] --decode BODY    decodes one request body and prints it as JSON
+
+--protocol is the build's report_protocol.json (default: report_protocol.json in $TARVO_BUILD, else
+in build/ of the current folder), which gives the sealing key and the default port, the test port.
 
 Modes:
   normal  answers every request with 200 and N bytes of printable text (--response-bytes, default 2)
@@ -37,7 +40,6 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-SEALING_KEY = b"Kd8#wQ!2vR&m5z*T"
 DELTA = 0x9E3779B9
 
 
@@ -69,7 +71,7 @@ def xxtea_decrypt(block, key):
     return struct.pack("<%dI" % n, *v)
 
 
-def unseal(body_text):
+def unseal(body_text, key):
     """Base64 text -> the report bytes. Raises ValueError with the reason when the body is not a
     well-formed sealed report."""
     try:
@@ -78,7 +80,7 @@ def unseal(body_text):
         raise ValueError(f"not Base64: {error}")
     if len(block) < 8 or len(block) % 4:
         raise ValueError(f"sealed block of {len(block)} bytes is not whole words, at least two")
-    plain = xxtea_decrypt(block, SEALING_KEY)
+    plain = xxtea_decrypt(block, key)
     length = struct.unpack("<I", plain[-4:])[0]
     padded = len(plain) - 4
     if not padded - 3 <= length <= padded:
@@ -208,10 +210,10 @@ def decode_report(report):
     return decoded
 
 
-def decode_body(body_text):
+def decode_body(body_text, key):
     """-> (report dict or None, report bytes or None, error text or None)."""
     try:
-        report = unseal(body_text)
+        report = unseal(body_text, key)
     except ValueError as error:
         return None, None, str(error)
     try:
@@ -224,8 +226,8 @@ def decode_body(body_text):
 
 
 class Receiver:
-    def __init__(self, host, port, mode, out_path, response_bytes):
-        self.host, self.port, self.mode = host, port, mode
+    def __init__(self, host, port, mode, out_path, response_bytes, key):
+        self.host, self.port, self.mode, self.key = host, port, mode, key
         self.out = open(out_path, "a", encoding="utf-8") if out_path else None
         self.response_bytes = response_bytes
         self.lock = threading.Lock()
@@ -235,7 +237,7 @@ class Receiver:
 
     def record(self, handler, body):
         text = body.decode("latin-1")
-        report, report_bytes, error = decode_body(text)
+        report, report_bytes, error = decode_body(text, self.key)
         entry = {
             "time": time.time(),
             "client": "%s:%d" % handler.client_address[:2],
@@ -308,22 +310,28 @@ class Receiver:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--protocol", default=os.path.join(os.environ.get("TARVO_BUILD") or "build",
+                                                           "report_protocol.json"))
     parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=18088)
+    parser.add_argument("--port", type=int, help="default: the test port")
     parser.add_argument("--out", help="file that receives one JSON line per request")
     parser.add_argument("--mode", choices=["normal", "down", "hang"], default="normal")
     parser.add_argument("--response-bytes", type=int, default=2)
     parser.add_argument("--port-file", help="file that receives the port once the receiver is ready")
     parser.add_argument("--decode", metavar="BODY", help="decode one request body, print it and exit")
     args = parser.parse_args()
+    with open(args.protocol, encoding="utf-8") as f:
+        protocol = json.load(f)
+    key = bytes.fromhex(protocol["key_hex"])
 
     if args.decode is not None:
-        report, report_bytes, error = decode_body(args.decode)
+        report, report_bytes, error = decode_body(args.decode, key)
         print(json.dumps({"report": report, "report_hex": report_bytes.hex() if report_bytes else None,
                           "error": error}, indent=2))
         return 0 if error is None else 1
 
-    receiver = Receiver(args.host, args.port, args.mode, args.out, args.response_bytes)
+    port = protocol["test_port"] if args.port is None else args.port
+    receiver = Receiver(args.host, port, args.mode, args.out, args.response_bytes, key)
     receiver.start()
     done = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):

@@ -45,10 +45,22 @@ def windows_path(path):
     return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
+def report_protocol_file():
+    """report_protocol.json of the cross build (TARVO_BUILD, a path from the repository, else build/),
+    where the build writes the report protocol's facts from datareport/report_protocol.h."""
+    return os.path.join(ROOT, os.environ.get('TARVO_BUILD') or 'build', 'report_protocol.json')
+
+
+def report_protocol():
+    """The report protocol's facts: path, key_hex (the sealing key) and test_port."""
+    with open(report_protocol_file(), encoding='utf-8') as f:
+        return json.load(f)
+
+
 def lane_report_port():
     """The port that the test build of TarvoTool reports to in this lane: tools/wine/wine-bench.sh gives
     each lane its own; outside the lanes the build's default."""
-    return int(os.environ.get('TARVO_REPORT_PORT', '18088'))
+    return int(os.environ.get('TARVO_REPORT_PORT') or report_protocol()['test_port'])
 
 
 def stop(process, timeout=20):
@@ -143,7 +155,8 @@ class ReportReceiver:
         self.folder = tempfile.mkdtemp(prefix='tarvo-reports-')
         self.out = os.path.join(self.folder, 'reports.jsonl')
         port = lane_report_port() if port is None else port
-        self.process = subprocess.Popen([sys.executable, RECEIVER, '--port', str(port), '--out', self.out,
+        self.process = subprocess.Popen([sys.executable, RECEIVER, '--protocol', report_protocol_file(),
+                                         '--port', str(port), '--out', self.out,
                                          '--mode', mode, '--response-bytes', str(response_bytes)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.process.stdout.readline()
@@ -171,9 +184,10 @@ class ReportReceiver:
         received, once there are at least `count`; a request that is not a decodable report gives
         ('undecodable', why). with_uuid adds the installation uuid to each."""
         found = []
+        path = report_protocol()['path']
         for record in self.records(count, timeout):
             report = record.get('report')
-            if record['path'] != '/pellimdatareport.php' or not report:
+            if record['path'] != path or not report:
                 found.append(('undecodable', record.get('error')) + ((None,) if with_uuid else ()))
                 continue
             uuid = report.get('userInfo', {}).get('uuid')

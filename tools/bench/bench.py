@@ -41,8 +41,8 @@ def report_and_sealing(build, npm, rounds=3):
     ours, peers = [], []
     for _ in range(rounds):
         ours.append(json.loads(wine(bench).stdout.strip().splitlines()[-1]))
-        peers.append(json.loads(subprocess.run(['node', '-e', PEER, '20'], capture_output=True, text=True,
-                                               check=True, env=env).stdout.strip()))
+        peers.append(json.loads(subprocess.run(['node', '-e', PEER, '20', ours[-1]['key_hex']], capture_output=True,
+                                               text=True, check=True, env=env).stdout.strip()))
     report_us = min(o['report_us'] for o in ours)
     mine = max(o['seal_mib_per_s'] for o in ours)
     peer = max(p['seal_mib_per_s'] for p in peers)

@@ -18,7 +18,7 @@ for (let i = 0; i < buffer.length; ++i) {
   x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
   buffer[i] = x & 0xFF;
 }
-const key = Buffer.from('Kd8#wQ!2vR&m5z*T');
+const key = Buffer.from(process.argv[2], 'hex');  // the key the report benchmark sealed with
 const rounds = Number(process.argv[1] || 20);
 let sealed = xxtea.encrypt(buffer, key);
 for (let i = 0; i < 3; ++i) xxtea.encrypt(buffer, key);
@@ -41,8 +41,8 @@ def main():
     command = ([args.emulator] if args.emulator else []) + [args.bench]
     ours = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout.strip())
     env = dict(os.environ, NODE_PATH=os.path.join(args.npm, "node_modules"))
-    peer = json.loads(subprocess.run(["node", "-e", PEER, str(args.rounds)], capture_output=True, text=True,
-                                     check=True, env=env).stdout.strip())
+    peer = json.loads(subprocess.run(["node", "-e", PEER, str(args.rounds), ours["key_hex"]], capture_output=True,
+                                     text=True, check=True, env=env).stdout.strip())
     where = "under Wine" if args.emulator else "native"
     print(f"report core benchmark ({where})")
     print(f"  build + serialise + seal + encode one report: {ours['report_us']:.2f} us (goal < 20 us)")

@@ -23,6 +23,7 @@ fill=${3:-1000000,10000000}
 scenarios=${TARVO_BENCH_SCENARIOS:-$scenarios}
 exec python3 "$TARVO_ROOT/tests/collector/collector_load.py" --collector "$cb/collector/tarvo-collector" \
   --load "$cb/tests/collector/report_load" --null-server "$cb/tests/collector/null_server" \
+  --seal-cli "$cb/tests/datareport/seal_cli" \
   --fill-tool "$cb/tests/collector/report_fill" --count "${1:-20000}" --connections "${2:-64}" \
   --refresh-count 100000 --rounds 5 --scenarios "$scenarios" --fill "$([ "$fill" = - ] || echo "$fill")" \
   --slow-count "${4:-20000}" --versions-count "${5:-200000}"
