@@ -8,13 +8,12 @@ import shutil
 import sys
 import tempfile
 import threading
-import time
 
 from netns_holder import members
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'support'))
-from processes import Program  # noqa: E402
+from processes import Program, poll  # noqa: E402
 from tarvo_support import parse_test_arguments as parse_arguments, wine as run_wine  # noqa: E402
 ADB = '/usr/bin/adb'
 PHONE_PORT = 5555
@@ -81,11 +80,13 @@ class NetNamespace:
         """Ends the namespace and returns the processes that were still inside (pid, command line).
         They get `grace` seconds to end (an adb server told to stop takes a moment); then the holder
         ends, and kills them by their ids first."""
-        deadline = time.monotonic() + grace
-        left = self.processes()
-        while left and time.monotonic() < deadline:
-            time.sleep(0.05)
-            left = self.processes()
+        left = []
+
+        def all_ended():
+            left[:] = self.processes()
+            return not left
+
+        poll(all_ended, grace)
         self.holder.stop()
         return left
 

@@ -26,6 +26,16 @@ def poll(condition, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def ended(pid):
+    """Whether the process with this id has ended (one that only waits to be reaped has), for a
+    process that is not our child, such as a daemon a program of the test started."""
+    try:
+        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
+    except FileNotFoundError:
+        return True
+
+
 def _exited(pid):
     """Whether the child has ended, without reaping it: while it is a zombie its id (and the id of
     the group it leads) cannot be taken by another process."""

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from processes import Program, poll, stop  # noqa: E402
+from processes import Program, ended, poll, stop  # noqa: E402
 
 # A server as ours are: writes its ports to --port-file (whole, by rename) once ready, ends on
 # SIGTERM with exit code 0.
@@ -41,15 +41,6 @@ with open(sys.argv[1] + ".tmp", "w") as f:
 os.replace(sys.argv[1] + ".tmp", sys.argv[1])
 signal.pause()
 '''
-
-
-def gone(pid):
-    """Whether the process has ended (a zombie waiting to be reaped counts as ended)."""
-    try:
-        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
-            return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
-    except FileNotFoundError:
-        return True
 
 
 def end(pid):
@@ -123,9 +114,9 @@ class Processes(unittest.TestCase):
                 self.addCleanup(end, child)
                 parent.stop()
                 if new_group:
-                    self.assertTrue(poll(lambda: gone(child), 30), 'the child ended with its group')
+                    self.assertTrue(poll(lambda: ended(child), 30), 'the child ended with its group')
                 else:
-                    self.assertFalse(gone(child), 'a child in the group of the test itself is left alone')
+                    self.assertFalse(ended(child), 'a child in the group of the test itself is left alone')
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
