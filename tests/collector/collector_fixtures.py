@@ -1,6 +1,6 @@
 """What the collector's tests share: a collector process, a private PostgreSQL server in a scratch
-folder, plain HTTP requests and the reports table read back. Every process is started here and
-stopped by its PID; every scratch folder is an absolute path of the test's own."""
+folder, plain HTTP requests and the reports table read back. Every process is started and stopped
+by its PID through processes.Program; every scratch folder is an absolute path of the test's own."""
 import http.client
 import json
 import os
@@ -12,8 +12,12 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from processes import Program, poll  # noqa: E402
 
 PG_BIN = "/usr/lib/postgresql/15/bin"
 
@@ -43,17 +47,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_file(path, process, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if os.path.exists(path):
-            return True
-        if process.poll() is not None:
-            return False
-        time.sleep(0.05)
-    return False
-
-
 class Collector:
     """tarvo-collector on a free port of 127.0.0.1; open_files lowers its open-files limit, options
     are more of its command line options. With --dashboard, dashboard_port is its port. With
@@ -63,44 +56,26 @@ class Collector:
 
     def __init__(self, binary, database, scratch, name="collector", open_files=None, options=(), settle=False):
         self.settle = settle
-        self.port_file = os.path.join(scratch, f"{name}.port")
-        if os.path.exists(self.port_file):
-            os.remove(self.port_file)
-        self.log = open(os.path.join(scratch, f"{name}.log"), "ab")
+        self.log_path = os.path.join(scratch, f"{name}.log")
         limit = None
         if open_files:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
-        self.process = subprocess.Popen(
-            [binary, "--port", "0", "--port-file", self.port_file, "--database", database, *options],
-            stdout=self.log, stderr=self.log, preexec_fn=limit)
-        if not wait_for_file(self.port_file, self.process):
-            self.kill()
-            raise RuntimeError(f"{name} did not start; see {self.log.name}")
-        with open(self.port_file) as f:
-            ports = [int(line) for line in f.read().split()]
-        self.port = ports[0]
-        self.dashboard_port = ports[1] if len(ports) > 1 else self.port
+        self.program = Program([binary, "--port", "0", "--database", database, *options], name, port_file=True,
+                               log=self.log_path, preexec_fn=limit)
+        self.process = self.program.process
+        self.port = self.program.port
+        self.dashboard_port = self.program.ports[1] if len(self.program.ports) > 1 else self.port
 
     def signal(self, number):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, number)
+        self.program.signal(number)
 
     def stop(self, timeout=30):
         """SIGTERM, then the exit code (SIGKILL after timeout seconds, and None)."""
-        self.signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.kill()
-            return None
-        finally:
-            self.log.close()
+        return self.program.stop(timeout)
 
     def kill(self):
-        self.signal(signal.SIGKILL)
-        self.process.wait()
-        self.log.close()
+        self.program.kill()
 
     def request(self, method, path, body=None, headers=None, timeout=30, port=None, source=None):
         """-> (status, body text). No header is added but Host and the body's length. port: another
@@ -171,29 +146,20 @@ class PostgresServer:
         return f"postgresql://postgres@127.0.0.1:{self.port}/postgres"
 
     def start(self):
-        with open(self.log, "ab") as log:
-            self.process = subprocess.Popen(
-                [f"{PG_BIN}/postgres", "-D", self.data, "-p", str(self.port), "-k", self.folder,
-                 "-c", "listen_addresses=127.0.0.1", "-c", "max_connections=50"],
-                stdout=log, stderr=log, user=self.user)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError(f"postgres did not start; see {self.log}")
-            if self.query("SELECT 1", check=False) == "1":
-                return
-            time.sleep(0.2)
-        raise RuntimeError("postgres did not answer")
+        self.process = Program([f"{PG_BIN}/postgres", "-D", self.data, "-p", str(self.port), "-k", self.folder,
+                                "-c", "listen_addresses=127.0.0.1", "-c", "max_connections=50"],
+                               "postgres", log=self.log, user=self.user)
+        # PostgreSQL writes no port file: it is ready once it answers a query.
+        ended = lambda: self.process.poll() is not None  # noqa: E731
+        answered = poll(lambda: ended() or self.query("SELECT 1", check=False) == "1", 60, interval=0.2)
+        if not answered or ended():
+            self.stop()
+            raise RuntimeError(f"postgres did not start; see {self.log}")
 
     def stop(self):
         """Fast shutdown by PID (SIGINT), waited for."""
-        if self.process and self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGINT)
-            try:
-                self.process.wait(60)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        if self.process:
+            self.process.stop(60, signal.SIGINT)
         self.process = None
 
     def query(self, sql, check=True, database="postgres"):
@@ -207,13 +173,7 @@ class PostgresServer:
 
 def wait_for_log(collector, text, seconds=30):
     """Waits until the collector's log holds text; False when it does not within the seconds."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        with open(collector.log.name, errors="replace") as log:
-            if text in log.read():
-                return True
-        time.sleep(0.05)
-    return False
+    return poll(lambda: text in collector.program.output(), seconds)
 
 
 def unread_bytes(server_port, client_port):

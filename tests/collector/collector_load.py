@@ -47,7 +47,6 @@ import json
 import multiprocessing
 import os
 import resource
-import signal
 import socket
 import statistics
 import subprocess
@@ -58,7 +57,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from collector_fixtures import (PROTOCOL, Collector, PostgresServer, load_protocol,  # noqa: E402
-                                remove_scratch, rollup_differences, scratch_folder, stored_counts, wait_for_file)
+                                remove_scratch, rollup_differences, scratch_folder, stored_counts)
+from processes import Program  # noqa: E402  (collector_fixtures put tests/support on the path)
 
 # The load program stands for many clients but sends from one address: the collectors under load
 # let one address hold more than its usual share of connections.
@@ -171,15 +171,18 @@ class Run:
 
     def start_load(self, port, count, connections, prefix, more=()):
         acked = os.path.join(self.scratch, prefix + ".acked")
-        process = subprocess.Popen([self.args.load, "--port", str(port), "--count", str(count), "--connections",
-                                    str(connections), "--prefix", prefix, "--acked", acked, *more],
-                                   stdout=subprocess.PIPE, text=True)
-        return process, acked
+        load = Program([self.args.load, "--port", str(port), "--count", str(count), "--connections",
+                        str(connections), "--prefix", prefix, "--acked", acked, *more],
+                       "report_load", stdout=subprocess.PIPE, stderr=None, text=True)
+        return load, acked
 
     @staticmethod
     def finish_load(started):
-        process, acked_file = started
-        out, _ = process.communicate(timeout=600)
+        load, acked_file = started
+        try:
+            out, _ = load.process.communicate(timeout=600)
+        finally:
+            load.stop()  # only reaps it when it has ended; ends it when it has not
         result = json.loads(out.strip().splitlines()[-1])
         with open(acked_file) as f:
             result["acked"] = [line.strip() for line in f if line.strip()]
@@ -415,16 +418,8 @@ class Run:
         if name == "versions":
             return self.versions(name)
         if name == "null":
-            port_file = os.path.join(self.scratch, f"null{self.round}.port")
-            server = subprocess.Popen([self.args.null_server, "--port-file", port_file])
-            try:
-                wait_for_file(port_file, server)
-                with open(port_file) as f:
-                    port = int(f.read())
-                result = self.finish_load(self.start_load(port, n, k, "null" + self.round))
-            finally:
-                os.kill(server.pid, signal.SIGTERM)
-                server.wait()
+            with Program([self.args.null_server], "the null server", port_file=True) as server:
+                result = self.finish_load(self.start_load(server.port, n, k, "null" + self.round))
             self.rows.append((name, result["reports_per_second"], f"{result['acknowledged']}/{n}", "-", ""))
             return
 

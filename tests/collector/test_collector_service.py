@@ -226,7 +226,7 @@ class LockOut(unittest.TestCase):
             with self.assertRaises(BlockingIOError):  # the newest is still open
                 idle[-1].recv(10)
             self.assertEqual(collector.stop(), 0)
-            with open(collector.log.name) as log:
+            with open(collector.log_path) as log:
                 self.assertIn("open files limit 128;", log.read())
         finally:
             for s in idle:
@@ -413,7 +413,7 @@ class Retention(unittest.TestCase):
             body = report_bodies([(SUCCEEDED, None, b"new", 1013, 1)])[0]
             self.assertEqual(collector.post_report(body), (200, "ok\n"))
             self.assertEqual(collector.stop(), 0)
-            with open(collector.log.name) as log:
+            with open(collector.log_path) as log:
                 self.assertIn("keeping raw reports for 30 days", log.read())
         finally:
             if collector:

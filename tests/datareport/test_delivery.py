@@ -16,6 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from processes import Program  # noqa: E402
 from tarvo_support import WINE_RUN, ReportReceiver, project_version, report_protocol, wine as run_wine  # noqa: E402
 
 ARGS = None
@@ -36,8 +37,10 @@ class ProbeRun:
             env["TARVO_REPORT_PORT"] = str(port)
         self.lines = []
         self.exit_started = None
-        with subprocess.Popen([WINE_RUN, exe or ARGS.probe] + args, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, env=env) as process:
+        probe = Program([WINE_RUN, exe or ARGS.probe] + args, "report_probe", stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, text=True, env=env)
+        process = probe.process
+        try:
             for line in process.stdout:
                 if line.startswith("PROBE "):
                     entry = json.loads(line[6:])
@@ -47,6 +50,10 @@ class ProbeRun:
             self.returncode = process.wait(60)
             self.ended = time.monotonic()
             self.stderr = process.stderr.read()
+        finally:
+            probe.stop()  # ends it only when the wait above gave up
+            process.stdout.close()
+            process.stderr.close()
 
     def value(self, key):
         for entry in self.lines:

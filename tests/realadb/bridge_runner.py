@@ -17,8 +17,10 @@ where the bridge under Wine reaches it. An adb server that the client starts kee
 client; the answer ends when the client ends, whatever the server does with the inherited output.
 
 usage: bridge_runner.py --state DIR [--adb /usr/bin/adb] [--port 0] [--netns /proc/PID/ns/net]
+                        [--port-file FILE]
 
-It prints "bridge-runner: listening on 127.0.0.1:PORT" once ready (--port 0: any free port).
+Once ready it writes PORT to --port-file, if given, and prints "bridge-runner: listening on
+127.0.0.1:PORT" (--port 0: any free port).
 DIR/commands.jsonl receives one JSON line per command run (the line, the arguments, the exit code,
 the output and the time it took). On SIGTERM or SIGINT it stops, after "adb -P PORT kill-server"
 for every server port its commands used, so that no adb server it caused is left running. A server
@@ -218,10 +220,11 @@ def main():
     parser.add_argument('--adb', default='/usr/bin/adb')
     parser.add_argument('--port', type=int, default=0)
     parser.add_argument('--netns', help='the network namespace adb runs in, as /proc/PID/ns/net')
+    parser.add_argument('--port-file', help='file that receives the port once it listens')
     args = parser.parse_args()
     server = LocalService(args.port, Bridge)
     server.runner = Runner(args.adb, os.path.abspath(args.state), args.netns)
-    server.run('bridge-runner')
+    server.run('bridge-runner', args.port_file)
     server.runner.kill_servers()
 
 

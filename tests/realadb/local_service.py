@@ -1,7 +1,8 @@
 """What the wire phone and the bridge runner share: a threaded TCP service on 127.0.0.1 that runs
-until SIGTERM or SIGINT (also sent when the process that started it ends), and whole reads from a
-connection."""
+until SIGTERM or SIGINT (also sent when the process that started it ends), its port file, and whole
+reads from a connection."""
 import ctypes
+import os
 import signal
 import socketserver
 import threading
@@ -22,16 +23,26 @@ class LocalService(socketserver.ThreadingTCPServer):
     def __init__(self, port, handler):
         super().__init__(('127.0.0.1', port), handler)
 
-    def run(self, announce):
-        """Prints "<announce>: listening on 127.0.0.1:PORT" and serves until SIGTERM or SIGINT."""
+    def run(self, announce, port_file=None):
+        """Writes the port to port_file (if given), prints "<announce>: listening on 127.0.0.1:PORT"
+        and serves until SIGTERM or SIGINT."""
         signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=self.shutdown).start())
         end_with_parent()
+        if port_file:
+            write_port_file(port_file, [self.server_address[1]])
         print(f'{announce}: listening on 127.0.0.1:{self.server_address[1]}', flush=True)
         try:
             self.serve_forever(poll_interval=0.1)
         except KeyboardInterrupt:
             pass
         self.server_close()
+
+
+def write_port_file(path, ports):
+    """The ports, one a line, written whole: to path.tmp, then renamed (the tests wait for path)."""
+    with open(path + '.tmp', 'w', encoding='ascii') as f:
+        f.write(''.join(f'{port}\n' for port in ports))
+    os.replace(path + '.tmp', path)
 
 
 def read_exactly(connection, size):

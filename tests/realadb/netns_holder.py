@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Holds a network namespace of its own open: run as `unshare --net netns_holder.py`, it brings the
-namespace's loopback up, prints "netns-holder: ready" and waits. Other programs join the namespace
-with `nsenter --net=/proc/<its pid>/ns/net`.
+namespace's loopback up, prints "netns-holder: ready" (with --port-file FILE it also writes FILE,
+empty: it has no port) and waits. Other programs join the namespace with
+`nsenter --net=/proc/<its pid>/ns/net`.
 
 On SIGTERM or SIGINT, and when the process that started it ends (a test killed at its time-out),
 it kills every other process still in the namespace by its id, then ends: a namespace lives as long
@@ -10,6 +11,7 @@ as any process in it, so an adb server left inside would otherwise outlive the t
 A new namespace has only a loopback interface, and it is down. It is brought up here by ioctl, so
 that no tool beyond Python and util-linux is needed.
 """
+import argparse
 import fcntl
 import os
 import signal
@@ -17,7 +19,7 @@ import socket
 import struct
 import sys
 
-from local_service import end_with_parent
+from local_service import end_with_parent, write_port_file
 
 SIOCGIFFLAGS, SIOCSIFFLAGS = 0x8913, 0x8914
 IFF_UP = 0x1
@@ -55,10 +57,15 @@ def end(*_):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--port-file', help='file written (empty) once the namespace is ready')
+    args = parser.parse_args()
     signal.signal(signal.SIGTERM, end)
     signal.signal(signal.SIGINT, end)
     end_with_parent()
     loopback_up()
+    if args.port_file:
+        write_port_file(args.port_file, [])
     print('netns-holder: ready', flush=True)
     while True:
         signal.pause()

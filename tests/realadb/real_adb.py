@@ -5,17 +5,16 @@ programs run under Wine from a scratch folder of the test's own, through tarvo_s
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 from netns_holder import members
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'support'))
-from tarvo_support import parse_test_arguments as parse_arguments, stop, wine as run_wine  # noqa: E402
+from processes import Program, poll  # noqa: E402
+from tarvo_support import parse_test_arguments as parse_arguments, wine as run_wine  # noqa: E402
 ADB = '/usr/bin/adb'
 PHONE_PORT = 5555
 PHONE_SERIAL = 'emulator-5554'  # how an adb server names the phone on the first emulator port
@@ -26,25 +25,6 @@ PROBE_PORTS = list(range(5037, 5052, 2))
 def scratch(name):
     """A new absolute folder of the test's own under the system's temporary folder."""
     return tempfile.mkdtemp(prefix=f'tarvo-realadb-{name}-')
-
-
-def start_ready(command, what, ready):
-    """Starts a helper that prints one line containing `ready` once it is ready; returns the process
-    and that line."""
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    line = process.stdout.readline()
-    if ready not in line:
-        rest = process.stdout.read() if process.poll() is not None else ''
-        stop(process)
-        raise RuntimeError(f'{what} did not start: {(line + rest).strip()}')
-    process.stdout.close()
-    return process, line
-
-
-def start_listening(command, what):
-    """Starts a helper that prints one '...: listening on HOST:PORT' line once ready."""
-    process, line = start_ready(command, what, 'listening on')
-    return process, int(line.rsplit(':', 1)[1])
 
 
 class NetNamespaceRefused(RuntimeError):
@@ -60,7 +40,7 @@ class NetNamespace:
     def __init__(self):
         command = ['unshare', '--net', '--', sys.executable, os.path.join(HERE, 'netns_holder.py')]
         try:
-            self.holder, _ = start_ready(command, 'the namespace holder', 'netns-holder: ready')
+            self.holder = Program(command, 'the namespace holder', port_file=True)
         except RuntimeError as e:
             raise NetNamespaceRefused(
                 f'the real-adb tests give each case a network namespace of its own, and unshare --net '
@@ -100,12 +80,14 @@ class NetNamespace:
         """Ends the namespace and returns the processes that were still inside (pid, command line).
         They get `grace` seconds to end (an adb server told to stop takes a moment); then the holder
         ends, and kills them by their ids first."""
-        deadline = time.monotonic() + grace
-        left = self.processes()
-        while left and time.monotonic() < deadline:
-            time.sleep(0.05)
-            left = self.processes()
-        stop(self.holder)
+        left = []
+
+        def all_ended():
+            left[:] = self.processes()
+            return not left
+
+        poll(all_ended, grace)
+        self.holder.stop()
         return left
 
 
@@ -132,7 +114,7 @@ class WirePhone:
                    '--log', self.log_path]
         for key, value in scenario.items():
             command += ['--set', f'{key}={value}']
-        self.process, _ = start_listening(namespace.command(command), 'the wire phone')
+        self.process = Program(namespace.command(command), 'the wire phone', port_file=True)
 
     def log(self):
         if not os.path.exists(self.log_path):
@@ -141,7 +123,7 @@ class WirePhone:
             return f.read().splitlines()
 
     def close(self):
-        stop(self.process)
+        self.process.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
@@ -153,10 +135,11 @@ class BridgeRunner:
 
     def __init__(self, namespace):
         self.folder = scratch('runner')
-        self.process, self.port = start_listening(
+        self.process = Program(
             [sys.executable, os.path.join(HERE, 'bridge_runner.py'), '--state', self.folder, '--adb', ADB,
              '--netns', namespace.path],
-            'the bridge runner')
+            'the bridge runner', port_file=True)
+        self.port = self.process.port
 
     def env(self, **extra):
         return {**os.environ, 'TARVO_ADB_BRIDGE_PORT': str(self.port), **extra}
@@ -170,7 +153,7 @@ class BridgeRunner:
             return [json.loads(line) for line in f if line.endswith('\n') and line.strip()]
 
     def close(self):
-        stop(self.process, timeout=60)
+        self.process.stop(timeout=60)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

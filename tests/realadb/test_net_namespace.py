@@ -10,12 +10,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from real_adb import PHONE_PORT, NetNamespace, WirePhone, own_namespace, parse_test_arguments  # noqa: E402
+from processes import ended, poll  # noqa: E402  (real_adb put tests/support on the path)
 
 # Starts a daemon as an adb server is one (a session of its own, its output elsewhere, its parent
 # gone) and prints its id.
@@ -36,15 +36,6 @@ def reaches(namespace, port):
     connect = 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)'
     return subprocess.run(namespace.command([sys.executable, '-c', connect, str(port)]),
                           capture_output=True).returncode == 0
-
-
-def ended(pid):
-    """Whether the process is gone or only waits to be reaped."""
-    try:
-        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
-            return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
-    except FileNotFoundError:
-        return True
 
 
 class NetNamespaces(unittest.TestCase):
@@ -70,10 +61,7 @@ class NetNamespaces(unittest.TestCase):
         left = namespace.close(grace=0.5)
         self.assertEqual([pid for pid, _ in left], [daemon])
         self.assertIn('import os, time', left[0][1])
-        deadline = time.monotonic() + 10
-        while not ended(daemon) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(ended(daemon), 'the daemon was killed')
+        self.assertTrue(poll(lambda: ended(daemon), 10), 'the daemon was killed')
         self.assertIsNotNone(namespace.holder.poll(), 'the holder ended')
 
     def test_without_root_one_line_says_why(self):

@@ -13,7 +13,7 @@ sends: getprop ro.product.model, cat FILE, pm path PKG, am start -n
 PKG/ACTIVITY, sh SCRIPT for the assistant's shellserver and check_shellserver scripts; a trailing
 2>&1 merges standard error into standard output.
 
-usage: wire_phone.py [--port 5555] [--scenario FILE] [--set KEY=VALUE ...] [--log FILE]
+usage: wire_phone.py [--port 5555] [--scenario FILE] [--set KEY=VALUE ...] [--log FILE] [--port-file FILE]
 
 Scenario keys (a file of KEY=VALUE lines, as the phone simulator's scenario.ini; values may use
 \\n \\r \\t \\\\ and \\xHH):
@@ -35,8 +35,8 @@ Scenario keys (a file of KEY=VALUE lines, as the phone simulator's scenario.ini;
   offline_until      a file; the phone answers a server's first CNXN only once it exists, so
                      that a test decides how many listings show the phone offline
 
-Once it listens it prints "wire-phone: listening on 127.0.0.1:PORT". It runs until SIGTERM or
-SIGINT. --log receives one line per connection, service and command.
+Once it listens it writes PORT to --port-file, if given, and prints "wire-phone: listening on
+127.0.0.1:PORT". It runs until SIGTERM or SIGINT. --log receives one line per connection, service and command.
 """
 import argparse
 import os
@@ -344,6 +344,7 @@ def main():
     parser.add_argument('--scenario', help='file of KEY=VALUE lines')
     parser.add_argument('--set', action='append', default=[], metavar='KEY=VALUE')
     parser.add_argument('--log')
+    parser.add_argument('--port-file', help='file that receives the port once it listens')
     args = parser.parse_args()
     scenario = {}
     if args.scenario:
@@ -355,7 +356,7 @@ def main():
         parser.error('unknown scenario keys: ' + ', '.join(sorted(unknown)))
     server = LocalService(args.port, Connection)
     server.phone = Phone(scenario, args.log)
-    server.run('wire-phone')
+    server.run('wire-phone', args.port_file)
 
 
 if __name__ == '__main__':

@@ -17,6 +17,8 @@ import threading
 import time
 import unittest
 
+from processes import Program
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 # Runs a Windows program in the lane that CTest gave the test (tools/wine/wine-bench.sh), or in the
@@ -61,17 +63,6 @@ def lane_report_port():
     """The port that the test build of TarvoTool reports to in this lane: tools/wine/wine-bench.sh gives
     each lane its own; outside the lanes the build's default."""
     return int(os.environ.get('TARVO_REPORT_PORT') or report_protocol()['test_port'])
-
-
-def stop(process, timeout=20):
-    """Ends one process the test started, by its id: SIGTERM, then SIGKILL."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def capture(process, deliver, cancelled=None):
@@ -149,21 +140,20 @@ def wine(program, *args, cwd=None, env=None, timeout=600, text=True):
 class ReportReceiver:
     """report_receiver.py (this folder), which records and decodes every request as one JSON line, as a
     process of the test's own: on the lane's report port (the one the test build reports to), or
-    with port=0 on a free one. Ready once it has printed its "listening on HOST:PORT" line."""
+    with port=0 on a free one. Ready once it has written its port file."""
 
     def __init__(self, port=None, mode='normal', response_bytes=2):
         self.folder = tempfile.mkdtemp(prefix='tarvo-reports-')
         self.out = os.path.join(self.folder, 'reports.jsonl')
         port = lane_report_port() if port is None else port
-        self.process = subprocess.Popen([sys.executable, RECEIVER, '--protocol', report_protocol_file(),
-                                         '--port', str(port), '--out', self.out,
-                                         '--mode', mode, '--response-bytes', str(response_bytes)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.process.stdout.readline()
-        if 'listening on ' not in line:
-            self.close()
-            raise RuntimeError(f'the report receiver did not start on port {port}: {line.strip()}')
-        self.port = int(line.split('listening on ')[1].split()[0].rsplit(':', 1)[1])  # the one taken for 0
+        try:
+            self.process = Program([sys.executable, RECEIVER, '--protocol', report_protocol_file(), '--port', str(port),
+                                    '--out', self.out, '--mode', mode, '--response-bytes', str(response_bytes)],
+                                   f'the report receiver on port {port}', port_file=True)
+        except RuntimeError:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise
+        self.port = self.process.port  # the one taken for 0
         self.skip = 0
 
     def records(self, count=0, timeout=30.0):
@@ -204,8 +194,7 @@ class ReportReceiver:
         self.skip += len(self.records())
 
     def close(self):
-        stop(self.process, timeout=5)
-        self.process.stdout.close()
+        self.process.stop(timeout=5)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):

@@ -17,6 +17,7 @@ import time
 import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
+from processes import poll  # noqa: E402
 from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
 from wizard_ui import Driver  # noqa: E402
 
@@ -94,13 +95,13 @@ class LogCopy(unittest.TestCase):
             time.sleep(0.1)
 
     def clipboard(self):
-        """The clipboard's text once the wizard has put some there."""
-        deadline = time.monotonic() + 5
-        while True:
-            text = self.driver('clipboard')['text']
-            if text is not None or time.monotonic() > deadline:
-                return text
-            time.sleep(0.05)
+        """The clipboard's text once the wizard has put some there. While the wizard holds the
+        clipboard open to fill it, the driver cannot open it: that counts as nothing there yet."""
+        def text():
+            reply = self.driver('clipboard', check=False)
+            return reply.get('text') if reply.get('ok') else None
+
+        return poll(text, 5)
 
     def check_copied(self, title, devices, log):
         text = self.clipboard()

@@ -10,6 +10,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
+from processes import Program  # noqa: E402
 from tarvo_support import ROOT, WINE_RUN  # noqa: E402
 
 
@@ -42,8 +43,9 @@ class Driver:
     """A running ui_driver.exe: one command line in, one JSON line out."""
 
     def __init__(self, driver_exe, env=None):
-        self.proc = subprocess.Popen([WINE_RUN, driver_exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, bufsize=0)
+        self.program = Program([WINE_RUN, driver_exe], 'the UI driver', stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, bufsize=0)
+        self.proc = self.program.process
 
     def __call__(self, *words, check=True):
         line = ' '.join(str(w) for w in words) + '\n'
@@ -62,11 +64,7 @@ class Driver:
             self('quit', check=False)
         except (DriverError, BrokenPipeError, OSError):
             pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        self.program.stop(timeout=10, sig=None)  # asked to quit above; killed if it does not
         self.proc.stdin.close()
         self.proc.stdout.close()
 
