@@ -114,7 +114,8 @@ TEST_F(ActivationRun, HealthyPhone) {
   AwaitFinalKillServer();
   EXPECT_EQ(window_.Statuses(),
             (Lines{Progress(kTextStart), Progress(kTextClosing), Progress(kTextTryPorts), Probe(5037), kPhoneLine,
-                   Progress(kTextInstalled), Progress(kTextPreparing), StatusLine(StatusCode::Succeeded, kTextSucceeded)}));
+                   Progress(kTextInstalled), Progress(kTextPreparing),
+                   StatusLine(StatusCode::Succeeded, kTextSucceeded)}));
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   // The adb tools went into a private folder, every adb command named them there, and the folder
   // went with the run (AdbPath with it); nothing of them is in the temporary folder.
