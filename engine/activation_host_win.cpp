@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/activation_sequence.h"
 #include "engine/device_toolkit.h"
 #include "engine/host_commands.h"
 #include "engine/private_tool_folder_win.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/activation_sequence.h"
+#include "engine/activation_host.h"
 #include "engine/host_commands.h"
 
 using ActivationEventSink = void (*)(std::uint32_t eventKey, const char* errorText);

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "engine/command_line.h"
+#include "engine/status_texts.h"
 #include "engine/toolkit_data.h"
 
 namespace {
-
-const wchar_t kTextAllowDebugging[] = L"      请在手机上弹出的“允许USB调试吗？”窗口中点击“确定”\n";
 
 // Listed, but not ready yet: worth another look before the next probe.
 bool IsWaiting(DeviceListing listing) {

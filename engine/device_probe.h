@@ -5,12 +5,14 @@
 // instead of at the next probe 2 s later. The first listing that shows it unauthorized tells the
 // user at once to allow USB debugging on the phone.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "engine/activation_sequence.h"
+#include "engine/activation_host.h"
 #include "engine/device_text.h"
 
+constexpr unsigned kPauseAfterMissedProbeMs = 2000;
 constexpr unsigned kReadyRelistMs = 250;
 
 class DeviceProbe {

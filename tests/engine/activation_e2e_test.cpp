@@ -18,6 +18,7 @@
 #include "e2e_support.h"
 #include "engine/activation_host_win.h"
 #include "engine/private_tool_folder_win.h"
+#include "engine/status_texts.h"
 #include "engine/tool_folder_rules.h"
 #include "engine/toolkit_data.h"
 #include "wine_test_support.h"
@@ -25,6 +26,13 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+
+std::string Progress(const std::wstring& text) { return StatusLine(StatusCode::Progress, text); }
+std::string Transient(const std::wstring& text) { return StatusLine(StatusCode::Transient, text); }
+std::string Failed(const std::wstring& text) { return StatusLine(StatusCode::Failed, text); }
+std::string Probe(int port) { return Transient(ProbeText(port)); }
+// The simulator's phone, as its device line names it.
+const std::string kPhoneLine = Progress(DeviceText(L"TARVO7F3A9C21", L"Tarvo Phone T1"));
 
 bool IsEmptyFolder(const std::string& folder) {
   WIN32_FIND_DATAA entry;
@@ -106,10 +114,9 @@ TEST_F(ActivationRun, HealthyPhone) {
   Run("");
   AwaitFinalKillServer();
   EXPECT_EQ(window_.Statuses(),
-            (Lines{"2 开始激活\n\n", "2 [√] 正在关闭相关进程...\n\n", "2 [√] 尝试连接指定端口...\n\n",
-                   "3       尝试连接5037端口\n", "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n",
-                   "2 [√] Tarvo助手免root版已经安装\n\n", "2 [√] 准备启动免root模块\n\n",
-                   "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n"}));
+            (Lines{Progress(kTextStart), Progress(kTextClosing), Progress(kTextTryPorts), Probe(5037), kPhoneLine,
+                   Progress(kTextInstalled), Progress(kTextPreparing),
+                   StatusLine(StatusCode::Succeeded, kTextSucceeded)}));
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   // The adb tools went into a private folder, every adb command named them there, and the folder
   // went with the run (AdbPath with it); nothing of them is in the temporary folder.
@@ -147,11 +154,11 @@ TEST_F(ActivationRun, HealthyPhone) {
 TEST_F(ActivationRun, PhoneBesideAnEmulator) {
   Run("emulator=before");
   AwaitFinalKillServer();
-  Lines statuses = window_.Statuses("2 [√] ");
-  auto device = std::find(statuses.begin(), statuses.end(), "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n");
+  Lines statuses = window_.Statuses(Progress(L""));
+  auto device = std::find(statuses.begin(), statuses.end(), kPhoneLine);
   ASSERT_NE(device, statuses.end()) << phone_.CommandLog();
   ASSERT_NE(device + 1, statuses.end());
-  EXPECT_EQ(*(device + 1), "2 [√] 已忽略其他设备：emulator-5554\n\n");
+  EXPECT_EQ(*(device + 1), Progress(IgnoredDevicesText({L"emulator-5554"})));
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   for (const std::string& line : Commands()) {
     if (line.find(" shell ") != std::string::npos) {
@@ -162,18 +169,18 @@ TEST_F(ActivationRun, PhoneBesideAnEmulator) {
 
 TEST_F(ActivationRun, PhoneHeldByAnotherToolsServer) {
   Run("held_by_port=5041");
-  Lines transients = window_.Statuses("3 ");
-  EXPECT_EQ(transients, (Lines{"3       尝试连接5037端口\n", "3       尝试连接5039端口\n", "3       尝试连接5041端口\n"}));
+  Lines transients = window_.Statuses(Transient(L""));
+  EXPECT_EQ(transients, (Lines{Probe(5037), Probe(5039), Probe(5041)}));
   EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
 }
 
 TEST_F(ActivationRun, NoPhone) {
   Run("connected=0");
-  Lines transients = window_.Statuses("3 ");
+  Lines transients = window_.Statuses(Transient(L""));
   ASSERT_EQ(transients.size(), 8u);
-  EXPECT_EQ(transients.back(), "3       尝试连接5051端口\n");
-  EXPECT_EQ(window_.Statuses().back(), "1 [×] 找不到任何设备\n\n");
+  EXPECT_EQ(transients.back(), Probe(5051));
+  EXPECT_EQ(window_.Statuses().back(), Failed(kTextNoDevice));
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
   ExpectToolFolderUsedAndGone(AdbPathOfRun(commands_));
 }
@@ -225,7 +232,7 @@ TEST_F(ActivationRun, OfflineAtFirstThenReadyWithoutShellProtocol) {
   EXPECT_GE(std::count_if(commands_.begin(), commands_.end(),
                           [](const std::string& line) { return HasLineEndingIn(line, " -P 9588 devices"); }),
             2);
-  std::printf("offline at first: the phone was taken at probe %zu\n", window_.Statuses("3 ").size());
+  std::printf("offline at first: the phone was taken at probe %zu\n", window_.Statuses(Transient(L"")).size());
   EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
 }
@@ -233,28 +240,27 @@ TEST_F(ActivationRun, OfflineAtFirstThenReadyWithoutShellProtocol) {
 TEST_F(ActivationRun, UsbDebuggingNotAllowed) {
   Run("state=unauthorized");
   // The hint to allow USB debugging comes once, at the first probe, then the probes go on.
-  Lines transients = window_.Statuses("3 ");
+  Lines transients = window_.Statuses(Transient(L""));
   ASSERT_EQ(transients.size(), 9u);
-  EXPECT_EQ(transients[0], "3       尝试连接5037端口\n");
-  EXPECT_EQ(transients[1], "3       请在手机上弹出的“允许USB调试吗？”窗口中点击“确定”\n");
-  EXPECT_EQ(transients.back(), "3       尝试连接5051端口\n");
-  EXPECT_EQ(window_.Statuses().back(),
-            "1 [×] 手机未允许USB调试，请在手机上弹出的“允许USB调试吗？”窗口中勾选“始终允许”并点击“确定”，然后重试\n\n");
+  EXPECT_EQ(transients[0], Probe(5037));
+  EXPECT_EQ(transients[1], Transient(kTextAllowDebugging));
+  EXPECT_EQ(transients.back(), Probe(5051));
+  EXPECT_EQ(window_.Statuses().back(), Failed(kTextUnauthorized));
   EXPECT_EQ(RecordedEvents(), Lines{"1003 7"});
   for (const std::string& line : commands_) EXPECT_EQ(line.find(" shell "), std::string::npos) << line;
 }
 
 TEST_F(ActivationRun, AssistantNotInstalled) {
   Run("installed=0");
-  EXPECT_EQ(window_.Statuses().back(),
-            "1 [×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n");
+  EXPECT_EQ(window_.Statuses().back(), Failed(kTextPackageMissing));
   EXPECT_EQ(RecordedEvents(), Lines{"1003 1"});
 }
 
 TEST_F(ActivationRun, ShellServerRunsAtTheThirdStart) {
   Run("running_at=3");
-  EXPECT_EQ(window_.Statuses("3       免root"),
-            (Lines{"3       免root模块启动失败，再尝试1次启动\n", "3       免root模块启动失败，再尝试2次启动\n"}));
+  const Lines transients = window_.Statuses(Transient(L""));
+  ASSERT_GE(transients.size(), 2u);
+  EXPECT_EQ(Lines(transients.end() - 2, transients.end()), (Lines{Transient(RetryText(1)), Transient(RetryText(2))}));
   EXPECT_EQ(window_.Statuses().back().substr(0, 2), "0 ");
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
 }
@@ -271,13 +277,12 @@ TEST_F(ActivationRun, NoAdbInterface) {
     UninstallEntry suite(L"TarvoEngineE2E QQPCMgr 13.1");
     Run("");
     EXPECT_EQ(window_.Statuses(),
-              (Lines{"2 开始激活\n\n",
-                     "1 [×] 检测到已经安装“豌豆荚”、“PP助手”等软件，但驱动检测失败，请检查手机是否连接上，以及保证“豌豆荚”等软件能连上手机\n\n"}));
+              (Lines{Progress(kTextStart), Failed(kTextDriverFailedWithSuite)}));
     EXPECT_EQ(RecordedEvents(), Lines{"1003 4"});
   }
   window_.Clear();
   Run("");
-  EXPECT_EQ(window_.Statuses().back(), "1 [×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n");
+  EXPECT_EQ(window_.Statuses().back(), Failed(kTextNoSuite));
   EXPECT_EQ(RecordedEvents(), Lines{"1003 3"});
   EXPECT_TRUE(commands_.empty()) << "no adb command ran";
 }

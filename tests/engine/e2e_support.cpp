@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "engine/activation_status.h"
 #include "wine_test_support.h"
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -33,6 +32,10 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+std::string StatusLine(StatusCode code, const std::wstring& text) {
+  return std::to_string(static_cast<int>(code)) + " " + ToUtf8(text);
+}
+
 StatusWindow::StatusWindow() {
   static const wchar_t kClass[] = L"TarvoEngineStatusWindow";
   WNDCLASSW windowClass = {};
@@ -57,7 +60,7 @@ LRESULT CALLBACK StatusWindow::Proc(HWND window, UINT message, WPARAM wparam, LP
     auto* self = reinterpret_cast<StatusWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     std::wstring* text = reinterpret_cast<std::wstring*>(lparam);
     if (self != nullptr) {
-      self->statuses_.push_back(std::to_string(static_cast<int>(wparam)) + " " + (text ? ToUtf8(*text) : "(null)"));
+      self->statuses_.push_back(StatusLine(static_cast<StatusCode>(wparam), text ? *text : L"(null)"));
     }
     delete text;
     return 0;

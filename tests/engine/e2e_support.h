@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/activation_status.h"
+
 std::vector<std::string> SplitLines(const std::string& text);
 // The program of the first command line (its quoted first word, without the quotes): the adb.exe a
 // run used, once the run has ended and AdbPath with it. "" when there is none.
 std::string AdbPathOfRun(const std::vector<std::string>& commandLines);
 std::string ToUtf8(const std::wstring& text);
+// A status as StatusWindow records it: "<code> <text>", the text in UTF-8.
+std::string StatusLine(StatusCode code, const std::wstring& text);
 
 // A hidden window on the test's thread that records each WM_ACTIVATION_STATUS as "<code> <text>"
 // (UTF-8) and frees the text object, as the wizard does.

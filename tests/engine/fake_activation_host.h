@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/activation_sequence.h"
+#include "engine/activation_host.h"
 
 class FakeActivationHost : public ActivationHost {
  public:

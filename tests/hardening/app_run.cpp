@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <string>
 
+#include "engine/status_texts.h"
 #include "product_name.h"
 #include "resource.h"
 
@@ -28,10 +29,16 @@
 
 namespace {
 
-const wchar_t kSucceededMark[] = L"[√] 激活成功";
-const wchar_t kProbesMark[] = L"[√] 尝试连接指定端口";
-const wchar_t kAllowHint[] = L"请在手机上弹出的“允许USB调试吗？”窗口中点击“确定”";
-const wchar_t kDeviceMark[] = L"[√] 检查到设备";
+// The first line of a status text: the wizard's log holds it as it is, with line breaks of its own.
+std::wstring FirstLine(const wchar_t* text) {
+  const std::wstring whole = text;
+  return whole.substr(0, whole.find(L'\n'));
+}
+
+const std::wstring kSucceededMark = FirstLine(kTextSucceeded);
+const std::wstring kProbesMark = FirstLine(kTextTryPorts);
+const std::wstring kAllowHint = FirstLine(kTextAllowDebugging);
+const std::wstring kDeviceMark = kTextDeviceFound;
 const wchar_t kRetryButton[] = L"重新激活";
 
 LARGE_INTEGER g_frequency;

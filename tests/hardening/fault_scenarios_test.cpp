@@ -22,6 +22,7 @@
 #include "engine/device_toolkit.h"
 #include "engine/host_commands.h"
 #include "engine/private_tool_folder_win.h"
+#include "engine/status_texts.h"
 #include "engine/tool_folder_rules.h"
 #include "engine/tool_resource_ids.h"
 #include "engine/toolkit_data.h"
@@ -31,13 +32,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const char kDeviceLine[] = "2 [√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n";
-const char kSucceeded[] =
-    "0 [√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n";
-const char kPackageMissing[] =
-    "1 [×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n";
-const char kTempUnusable[] =
-    "1 [×] 临时文件夹的路径太长或含有无法识别的字符，无法放置adb工具，请把TEMP环境变量改为较短的英文路径后重试\n\n";
+const std::string kSucceeded = StatusLine(StatusCode::Succeeded, kTextSucceeded);
+const std::string kPackageMissing = StatusLine(StatusCode::Failed, kTextPackageMissing);
+const std::string kTempUnusable = StatusLine(StatusCode::Failed, kTextTempUnusable);
+// The simulator's phone once it no longer answers the model query.
+const std::string kPhoneWithoutModel = StatusLine(StatusCode::Progress, DeviceText(L"TARVO7F3A9C21", L""));
 
 std::wstring Wide(const std::string& ansi) {
   int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
@@ -221,7 +220,7 @@ TEST_F(FaultRun, PhoneUnpluggedBetweenProbeAndModelQuery) {
   Run("unplug_at=getprop");
   Lines statuses = CheckedStatuses();
   ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses[statuses.size() - 2], "2 [√] 检查到设备(TARVO7F3A9C21 - )\n\n");
+  EXPECT_EQ(statuses[statuses.size() - 2], kPhoneWithoutModel);
   EXPECT_EQ(statuses.back(), kPackageMissing);
   EXPECT_EQ(RecordedEvents(), Lines{"1003 1"});
   // No package text from a vanished phone ever reached a command line.
@@ -305,7 +304,7 @@ TEST_F(FaultRun, CommandThatNeverEndsIsBoundedAndTheRunGoesOn) {
   });
   std::printf("run with a model query that never ends: %.1f s\n", seconds);
   Lines statuses = CheckedStatuses();
-  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2 [√] 检查到设备(TARVO7F3A9C21 - )\n\n"), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), kPhoneWithoutModel), statuses.end());
   EXPECT_EQ(statuses.back(), kSucceeded);
   EXPECT_EQ(RecordedEvents(), Lines{"1002 (none)"});
   EXPECT_GE(seconds, 99.0) << "the wait ended before its bound";
@@ -555,7 +554,7 @@ TEST_F(FaultRun, CloseDuringARunEndsItsProgramsAndRemovesTheFolder) {
   EXPECT_TRUE(removedAtClose) << "the folder was removed at the close";
   EXPECT_EQ(leftRunning, 0) << "programs of the folder still ran";
   EXPECT_EQ(phone_.CommandLog(), commandsAtClose) << "a command started after the close";
-  EXPECT_EQ(CheckedStatuses().back(), "1 [×] 找不到任何设备\n\n");
+  EXPECT_EQ(CheckedStatuses().back(), StatusLine(StatusCode::Failed, kTextNoDevice));
   EXPECT_EQ(RecordedEvents(), Lines{"1003 0"});
   EXPECT_TRUE(ToolFoldersUnder(parent.folder()).empty());
 }

@@ -26,7 +26,9 @@
 #include "datareport/report_sealing.h"
 #include "e2e_support.h"
 #include "engine/activation_host_win.h"
+#include "engine/activation_sequence.h"
 #include "engine/toolkit_data.h"
+#include "product_name.h"
 #include "resource.h"
 #include "tarvo_tool_dlg.h"
 #include "wine_test_support.h"
@@ -148,7 +150,7 @@ UINT CountingWorker(LPVOID parameter) {
 BOOL CALLBACK TakeWizard(HWND window, LPARAM out) {
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
-  if (std::wcscmp(title, L"Tarvo免root激活工具") != 0) return TRUE;
+  if (std::wcscmp(title, kWindowTitle) != 0) return TRUE;
   *reinterpret_cast<HWND*>(out) = window;
   return FALSE;
 }
