@@ -4,7 +4,7 @@
 # target (executions, coverage, corpus; a crash stops that target and leaves its input).
 #   tools/suite/fuzz.sh [SECONDS] [TARGET...]     TARGET: a fuzz test's name without "fuzz_"
 # The targets and their command lines are CTest's tests of the label "fuzz" (tests/fuzz/), which
-# ./test runs for 30 s each; here only their time differs.
+# ./test runs for 10 s each; here only their time differs.
 set -euo pipefail
 source "$(dirname "$0")/../paths.sh"
 cd "$TARVO_ROOT"
