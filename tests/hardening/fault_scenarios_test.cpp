@@ -50,31 +50,44 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-// Ends the processes whose program lies inside `folder` (a scratch folder of this test): the
-// simulator's daemons and a command left hanging. Returns how many were ended.
-int EndProcessesUnder(const std::wstring& folder) {
-  int ended = 0;
+// The running processes whose program lies inside `folder` (only our own children, if asked),
+// opened to be waited for and ended. The caller closes the handles.
+std::vector<HANDLE> ProcessesUnder(const std::wstring& folder, bool ourChildrenOnly) {
+  std::vector<HANDLE> found;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
   const std::wstring prefix = Lower(folder);
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (ourChildrenOnly && entry.th32ParentProcessID != GetCurrentProcessId()) continue;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                                  entry.th32ProcessID);
     if (process == nullptr) continue;
     wchar_t image[32768] = {};
     DWORD length = 32768;
     if (QueryFullProcessImageNameW(process, 0, image, &length) &&
-        Lower(std::wstring(image, length)).compare(0, prefix.size(), prefix) == 0) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
-      ++ended;
+        Lower(std::wstring(image, length)).compare(0, prefix.size(), prefix) == 0 &&
+        WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+      found.push_back(process);
+    } else {
+      CloseHandle(process);
     }
-    CloseHandle(process);
   }
   CloseHandle(snapshot);
-  return ended;
+  return found;
+}
+
+// Ends the processes whose program lies inside `folder` (a scratch folder of this test): the
+// simulator's daemons and a command left hanging. Returns how many were ended.
+int EndProcessesUnder(const std::wstring& folder) {
+  const std::vector<HANDLE> processes = ProcessesUnder(folder, false);
+  for (HANDLE process : processes) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+  return static_cast<int>(processes.size());
 }
 
 // The ids of the running console hosts (Wine's conhost.exe) of this prefix.
@@ -234,31 +247,7 @@ TEST_F(FaultRun, PhoneUnpluggedBetweenProbeAndModelQuery) {
 }
 
 // Our own child processes whose program lies inside `folder`, opened to be waited for and ended.
-std::vector<HANDLE> ChildrenUnder(const std::wstring& folder) {
-  std::vector<HANDLE> children;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return children;
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  const std::wstring prefix = Lower(folder);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                 entry.th32ProcessID);
-    if (process == nullptr) continue;
-    wchar_t image[32768] = {};
-    DWORD length = 32768;
-    if (QueryFullProcessImageNameW(process, 0, image, &length) &&
-        Lower(std::wstring(image, length)).compare(0, prefix.size(), prefix) == 0 &&
-        WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-      children.push_back(process);
-    } else {
-      CloseHandle(process);
-    }
-  }
-  CloseHandle(snapshot);
-  return children;
-}
+std::vector<HANDLE> ChildrenUnder(const std::wstring& folder) { return ProcessesUnder(folder, true); }
 
 // An adb command that never ends (the model query): the runner gives up after its 100 s bound, the
 // model stays empty and the run goes on to success. The runner never stops a child: the query still
