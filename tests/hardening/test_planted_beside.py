@@ -19,10 +19,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
-from tarvo_support import ReportReceiver, windows_path, wine  # noqa: E402
+from tarvo_support import ReportReceiver, status_texts, windows_path, wine  # noqa: E402
 
 ARGS = None
-SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
+SUCCESS = status_texts()['kTextSucceeded']
 
 
 class PlantedBeside(unittest.TestCase):

@@ -20,15 +20,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from real_adb import (PHONE_PORT, PHONE_SERIAL, PRIVATE_PORT, PROBE_PORTS, BridgeRunner, FileWhen,  # noqa: E402
                       WirePhone, own_namespace, parse_test_arguments, scratch, wine)
-from tarvo_support import ReportReceiver, windows_path  # noqa: E402
+from tarvo_support import ReportReceiver, status_texts, windows_path  # noqa: E402
 
 ARGS = None
 
-SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
-NOT_INSTALLED = '[×] 找不到Tarvo助手，请保证安装Tarvo助手免root版，并保证应用包名正确，下载链接见引导部分\n\n'
-UNAUTHORIZED = ('[×] 手机未允许USB调试，请在手机上弹出的“允许USB调试吗？”窗口中勾选“始终允许”并点击“确定”，'
-                '然后重试\n\n')
-NO_DEVICE = '[×] 找不到任何设备\n\n'
+TEXTS = status_texts()
+SUCCESS = TEXTS['kTextSucceeded']
+NOT_INSTALLED = TEXTS['kTextPackageMissing']
+UNAUTHORIZED = TEXTS['kTextUnauthorized']
+NO_DEVICE = TEXTS['kTextNoDevice']
 DEVICE_LINE = f'[√] 检查到设备({PHONE_SERIAL} - Tarvo Phone T1)\n\n'
 OPENED, QUIT, SUCCEEDED, FAILED = 1000, 1001, 1002, 1003
 

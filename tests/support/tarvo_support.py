@@ -42,6 +42,18 @@ def product_name():
         return re.search(r'^#define TARVO_PRODUCT_NAME "([^"]*)"', f.read(), re.M).group(1)
 
 
+def status_texts():
+    """The fixed lines of an activation run, as the window shows them, by their names in
+    engine/status_texts.h (kTextSucceeded, kTextNoDevice, ...), where they are written once."""
+    with open(os.path.join(ROOT, 'engine', 'status_texts.h'), encoding='utf-8') as f:
+        header = f.read()
+    escapes = {'n': '\n', 'r': '\r', 't': '\t', '"': '"', '\\': '\\'}
+    texts = {}
+    for name, literal in re.findall(r'inline constexpr wchar_t (k\w+)\[\] =\s*L"((?:[^"\\]|\\.)*)";', header):
+        texts[name] = re.sub(r'\\(.)', lambda m: escapes[m.group(1)], literal)
+    return texts
+
+
 def windows_path(path):
     """The Wine prefix maps the Linux root to drive Z:."""
     return 'Z:' + os.path.abspath(path).replace('/', '\\')

@@ -18,22 +18,23 @@ import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
 from processes import poll  # noqa: E402
-from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
+from tarvo_support import ReportReceiver, parse_test_arguments, status_texts, windows_path  # noqa: E402
 from wizard_ui import Driver  # noqa: E402
 
 ARGS = None
 
 MAIN, TEXT, TITLE_LABEL = 1001, 1002, 1010
 VK_C = 0x43
-LOG_START = '开始激活\n\n'
-LOG_CLOSING = '[√] 正在关闭相关进程...\n\n'
-LOG_PORTS = '[√] 尝试连接指定端口...\n\n'
+TEXTS = status_texts()
+LOG_START = TEXTS['kTextStart']
+LOG_CLOSING = TEXTS['kTextClosing']
+LOG_PORTS = TEXTS['kTextTryPorts']
 LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
 LOG_IGNORED = '[√] 已忽略其他设备：emulator-5554\n\n'
-LOG_INSTALLED = '[√] Tarvo助手免root版已经安装\n\n'
-LOG_PREPARE = '[√] 准备启动免root模块\n\n'
-LOG_SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
-LOG_NO_SUITE = '[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n'
+LOG_INSTALLED = TEXTS['kTextInstalled']
+LOG_PREPARE = TEXTS['kTextPreparing']
+LOG_SUCCESS = TEXTS['kTextSucceeded']
+LOG_NO_SUITE = TEXTS['kTextNoSuite']
 WINDOWS_LINE = re.compile(r'Windows( [\d.]+| Vista| XP| Server 2003|（其他版本）|（版本未知）) (32|64)位')
 
 

@@ -15,7 +15,7 @@ import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
 from tarvo_support import (ReportReceiver, parse_test_arguments, product_name, project_version,  # noqa: E402
-                           windows_path)
+                           status_texts, windows_path)
 from wizard_ui import Driver, mul_div, read_layout, read_png, scale, screenshot  # noqa: E402
 
 ARGS = None
@@ -35,14 +35,15 @@ SUCCESS_NOTE = '注意：重启手机后需要再次激活！！！'
 WELL_BEFORE_A_REPORT_TIMEOUT_MS = 6000
 
 # The log of a run on the simulator's healthy phone (serial and model are the simulator's).
-LOG_START = '开始激活\n\n'
-LOG_CLOSING = '[√] 正在关闭相关进程...\n\n'
-LOG_PORTS = '[√] 尝试连接指定端口...\n\n'
+TEXTS = status_texts()
+LOG_START = TEXTS['kTextStart']
+LOG_CLOSING = TEXTS['kTextClosing']
+LOG_PORTS = TEXTS['kTextTryPorts']
 LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
-LOG_INSTALLED = '[√] Tarvo助手免root版已经安装\n\n'
-LOG_PREPARE = '[√] 准备启动免root模块\n\n'
-LOG_SUCCESS = '[√] 激活成功，可以使用普通脚本，但是注意重启手机后需要再次激活！！！（请断开USB连接再使用!!）\n\n'
-LOG_NO_SUITE = '[×] 请先在电脑上安装“豌豆荚”、“PP助手”等软件，并成功连接手机\n\n'
+LOG_INSTALLED = TEXTS['kTextInstalled']
+LOG_PREPARE = TEXTS['kTextPreparing']
+LOG_SUCCESS = TEXTS['kTextSucceeded']
+LOG_NO_SUITE = TEXTS['kTextNoSuite']
 TRANSIENT_PORT = '      尝试连接5037端口\n'
 TRANSIENT_RETRY = '      免root模块启动失败，再尝试1次启动\n'
 
