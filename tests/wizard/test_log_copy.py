@@ -18,23 +18,15 @@ import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
 from processes import poll  # noqa: E402
-from tarvo_support import ReportReceiver, parse_test_arguments, status_texts, windows_path  # noqa: E402
-from wizard_ui import Driver  # noqa: E402
+from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
+from wizard_ui import (LOG_CLOSING, LOG_DEVICE, LOG_INSTALLED, LOG_NO_SUITE, LOG_PORTS, LOG_PREPARE,  # noqa: E402
+                       LOG_START, LOG_SUCCESS, Driver)
 
 ARGS = None
 
 MAIN, TEXT, TITLE_LABEL = 1001, 1002, 1010
 VK_C = 0x43
-TEXTS = status_texts()
-LOG_START = TEXTS['kTextStart']
-LOG_CLOSING = TEXTS['kTextClosing']
-LOG_PORTS = TEXTS['kTextTryPorts']
-LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
 LOG_IGNORED = '[√] 已忽略其他设备：emulator-5554\n\n'
-LOG_INSTALLED = TEXTS['kTextInstalled']
-LOG_PREPARE = TEXTS['kTextPreparing']
-LOG_SUCCESS = TEXTS['kTextSucceeded']
-LOG_NO_SUITE = TEXTS['kTextNoSuite']
 WINDOWS_LINE = re.compile(r'Windows( [\d.]+| Vista| XP| Server 2003|（其他版本）|（版本未知）) (32|64)位')
 
 

@@ -15,8 +15,9 @@ import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
 from tarvo_support import (ReportReceiver, parse_test_arguments, product_name, project_version,  # noqa: E402
-                           status_texts, windows_path)
-from wizard_ui import Driver, mul_div, read_layout, read_png, scale, screenshot  # noqa: E402
+                           windows_path)
+from wizard_ui import (LOG_CLOSING, LOG_DEVICE, LOG_INSTALLED, LOG_NO_SUITE, LOG_PORTS, LOG_PREPARE,  # noqa: E402
+                       LOG_START, LOG_SUCCESS, Driver, mul_div, read_layout, read_png, scale, screenshot)
 
 ARGS = None
 
@@ -34,16 +35,6 @@ SUCCESS_NOTE = '注意：重启手机后需要再次激活！！！'
 # have let it: the bound that tells a held exit from a prompt one, whatever the machine's load.
 WELL_BEFORE_A_REPORT_TIMEOUT_MS = 6000
 
-# The log of a run on the simulator's healthy phone (serial and model are the simulator's).
-TEXTS = status_texts()
-LOG_START = TEXTS['kTextStart']
-LOG_CLOSING = TEXTS['kTextClosing']
-LOG_PORTS = TEXTS['kTextTryPorts']
-LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
-LOG_INSTALLED = TEXTS['kTextInstalled']
-LOG_PREPARE = TEXTS['kTextPreparing']
-LOG_SUCCESS = TEXTS['kTextSucceeded']
-LOG_NO_SUITE = TEXTS['kTextNoSuite']
 TRANSIENT_PORT = '      尝试连接5037端口\n'
 TRANSIENT_RETRY = '      免root模块启动失败，再尝试1次启动\n'
 
