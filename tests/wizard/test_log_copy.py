@@ -13,7 +13,6 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
@@ -80,12 +79,14 @@ class LogCopy(unittest.TestCase):
     def bring_to_front(self):
         """Waits until the wizard is the foreground window, which takes the keys; a window of
         another program that took the foreground meanwhile is set aside, as a click would do."""
-        deadline = time.monotonic() + 10
-        while not self.driver('window')['foreground']:
-            if time.monotonic() > deadline:
-                self.fail('the wizard never became the foreground window')
+        def in_front():
+            if self.driver('window')['foreground']:
+                return True
             self.driver('activate', check=False)
-            time.sleep(0.1)
+            return False
+
+        if not poll(in_front, 10, interval=0.1):
+            self.fail('the wizard never became the foreground window')
 
     def clipboard(self):
         """The clipboard's text once the wizard has put some there. While the wizard holds the

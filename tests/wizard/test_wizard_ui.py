@@ -14,6 +14,7 @@ import time
 import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
+from processes import poll  # noqa: E402
 from tarvo_support import (ReportReceiver, parse_test_arguments, product_name, project_version,  # noqa: E402
                            windows_path)
 from wizard_ui import (LOG_CLOSING, LOG_DEVICE, LOG_INSTALLED, LOG_NO_SUITE, LOG_PORTS, LOG_PREPARE,  # noqa: E402
@@ -242,10 +243,9 @@ class WizardUi(unittest.TestCase):
 
     def wait_question_gone(self):
         """Until the close question has gone and the wizard takes input again."""
-        deadline = time.monotonic() + 5
-        while self.driver('dialog', 0, check=False).get('ok') or self.driver('window')['style'] & WS_DISABLED:
-            self.assertLess(time.monotonic(), deadline, 'the close question is still open')
-            time.sleep(0.05)
+        gone = poll(lambda: not (self.driver('dialog', 0, check=False).get('ok')
+                                 or self.driver('window')['style'] & WS_DISABLED), 5)
+        self.assertTrue(gone, 'the close question is still open')
 
     def wait_run_ended(self):
         """Until the wizard shows the end of a run: the main button hidden after a success, offering
@@ -260,14 +260,14 @@ class WizardUi(unittest.TestCase):
     def wait_command(self, text, timeout=20):
         """Until the simulated phone has received a command line holding `text`."""
         log = os.path.join(self.phone_dir, 'commands.log')
-        deadline = time.monotonic() + timeout
-        while True:
-            if os.path.exists(log):
-                with open(log, 'rb') as f:
-                    if any(text.encode() in line for line in f if line.endswith(b'\n')):
-                        return
-            self.assertLess(time.monotonic(), deadline, f'the phone never received {text!r}')
-            time.sleep(0.05)
+
+        def received():
+            if not os.path.exists(log):
+                return False
+            with open(log, 'rb') as f:
+                return any(text.encode() in line for line in f if line.endswith(b'\n'))
+
+        self.assertTrue(poll(received, timeout), f'the phone never received {text!r}')
 
     def wait_log(self, predicate, timeout, what):
         return self.driver.wait_for(lambda c: predicate(c[TEXT]['text']), timeout, what)[TEXT]['text']
