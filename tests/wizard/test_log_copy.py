@@ -13,28 +13,19 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
 from processes import poll  # noqa: E402
-from tarvo_support import ReportReceiver, parse_test_arguments, status_texts, windows_path  # noqa: E402
-from wizard_ui import Driver  # noqa: E402
+from tarvo_support import ReportReceiver, parse_test_arguments, windows_path  # noqa: E402
+from wizard_ui import (LOG_CLOSING, LOG_DEVICE, LOG_INSTALLED, LOG_NO_SUITE, LOG_PORTS, LOG_PREPARE,  # noqa: E402
+                       LOG_START, LOG_SUCCESS, Driver)
 
 ARGS = None
 
 MAIN, TEXT, TITLE_LABEL = 1001, 1002, 1010
 VK_C = 0x43
-TEXTS = status_texts()
-LOG_START = TEXTS['kTextStart']
-LOG_CLOSING = TEXTS['kTextClosing']
-LOG_PORTS = TEXTS['kTextTryPorts']
-LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
 LOG_IGNORED = '[√] 已忽略其他设备：emulator-5554\n\n'
-LOG_INSTALLED = TEXTS['kTextInstalled']
-LOG_PREPARE = TEXTS['kTextPreparing']
-LOG_SUCCESS = TEXTS['kTextSucceeded']
-LOG_NO_SUITE = TEXTS['kTextNoSuite']
 WINDOWS_LINE = re.compile(r'Windows( [\d.]+| Vista| XP| Server 2003|（其他版本）|（版本未知）) (32|64)位')
 
 
@@ -88,12 +79,14 @@ class LogCopy(unittest.TestCase):
     def bring_to_front(self):
         """Waits until the wizard is the foreground window, which takes the keys; a window of
         another program that took the foreground meanwhile is set aside, as a click would do."""
-        deadline = time.monotonic() + 10
-        while not self.driver('window')['foreground']:
-            if time.monotonic() > deadline:
-                self.fail('the wizard never became the foreground window')
+        def in_front():
+            if self.driver('window')['foreground']:
+                return True
             self.driver('activate', check=False)
-            time.sleep(0.1)
+            return False
+
+        if not poll(in_front, 10, interval=0.1):
+            self.fail('the wizard never became the foreground window')
 
     def clipboard(self):
         """The clipboard's text once the wizard has put some there. While the wizard holds the

@@ -14,9 +14,11 @@ import time
 import unittest
 
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)), os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support')]
+from processes import poll  # noqa: E402
 from tarvo_support import (ReportReceiver, parse_test_arguments, product_name, project_version,  # noqa: E402
-                           status_texts, windows_path)
-from wizard_ui import Driver, mul_div, read_layout, read_png, scale, screenshot  # noqa: E402
+                           windows_path)
+from wizard_ui import (LOG_CLOSING, LOG_DEVICE, LOG_INSTALLED, LOG_NO_SUITE, LOG_PORTS, LOG_PREPARE,  # noqa: E402
+                       LOG_START, LOG_SUCCESS, Driver, mul_div, read_layout, read_png, scale, screenshot)
 
 ARGS = None
 
@@ -34,16 +36,6 @@ SUCCESS_NOTE = '注意：重启手机后需要再次激活！！！'
 # have let it: the bound that tells a held exit from a prompt one, whatever the machine's load.
 WELL_BEFORE_A_REPORT_TIMEOUT_MS = 6000
 
-# The log of a run on the simulator's healthy phone (serial and model are the simulator's).
-TEXTS = status_texts()
-LOG_START = TEXTS['kTextStart']
-LOG_CLOSING = TEXTS['kTextClosing']
-LOG_PORTS = TEXTS['kTextTryPorts']
-LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
-LOG_INSTALLED = TEXTS['kTextInstalled']
-LOG_PREPARE = TEXTS['kTextPreparing']
-LOG_SUCCESS = TEXTS['kTextSucceeded']
-LOG_NO_SUITE = TEXTS['kTextNoSuite']
 TRANSIENT_PORT = '      尝试连接5037端口\n'
 TRANSIENT_RETRY = '      免root模块启动失败，再尝试1次启动\n'
 
@@ -251,10 +243,9 @@ class WizardUi(unittest.TestCase):
 
     def wait_question_gone(self):
         """Until the close question has gone and the wizard takes input again."""
-        deadline = time.monotonic() + 5
-        while self.driver('dialog', 0, check=False).get('ok') or self.driver('window')['style'] & WS_DISABLED:
-            self.assertLess(time.monotonic(), deadline, 'the close question is still open')
-            time.sleep(0.05)
+        gone = poll(lambda: not (self.driver('dialog', 0, check=False).get('ok')
+                                 or self.driver('window')['style'] & WS_DISABLED), 5)
+        self.assertTrue(gone, 'the close question is still open')
 
     def wait_run_ended(self):
         """Until the wizard shows the end of a run: the main button hidden after a success, offering
@@ -269,14 +260,14 @@ class WizardUi(unittest.TestCase):
     def wait_command(self, text, timeout=20):
         """Until the simulated phone has received a command line holding `text`."""
         log = os.path.join(self.phone_dir, 'commands.log')
-        deadline = time.monotonic() + timeout
-        while True:
-            if os.path.exists(log):
-                with open(log, 'rb') as f:
-                    if any(text.encode() in line for line in f if line.endswith(b'\n')):
-                        return
-            self.assertLess(time.monotonic(), deadline, f'the phone never received {text!r}')
-            time.sleep(0.05)
+
+        def received():
+            if not os.path.exists(log):
+                return False
+            with open(log, 'rb') as f:
+                return any(text.encode() in line for line in f if line.endswith(b'\n'))
+
+        self.assertTrue(poll(received, timeout), f'the phone never received {text!r}')
 
     def wait_log(self, predicate, timeout, what):
         return self.driver.wait_for(lambda c: predicate(c[TEXT]['text']), timeout, what)[TEXT]['text']

@@ -11,7 +11,18 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'support'))
 from processes import Program  # noqa: E402
-from tarvo_support import ROOT, WINE_RUN  # noqa: E402
+from tarvo_support import ROOT, WINE_RUN, status_texts  # noqa: E402
+
+# The log lines of a run on the simulator's healthy phone (serial and model are the simulator's).
+TEXTS = status_texts()
+LOG_START = TEXTS['kTextStart']
+LOG_CLOSING = TEXTS['kTextClosing']
+LOG_PORTS = TEXTS['kTextTryPorts']
+LOG_DEVICE = '[√] 检查到设备(TARVO7F3A9C21 - Tarvo Phone T1)\n\n'
+LOG_INSTALLED = TEXTS['kTextInstalled']
+LOG_PREPARE = TEXTS['kTextPreparing']
+LOG_SUCCESS = TEXTS['kTextSucceeded']
+LOG_NO_SUITE = TEXTS['kTextNoSuite']
 
 
 def read_layout(path=os.path.join(ROOT, 'ui', 'wizard_layout.h')):
