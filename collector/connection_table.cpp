@@ -9,12 +9,15 @@ ConnectionTable::Id ConnectionTable::OldestReading(const std::set<Progress>& rea
   return reading.empty() ? 0 : reading.begin()->second;
 }
 
+void ConnectionTable::Unread(Id id, const Connection& connection) {
+  if (connection.busy) return;
+  reading_.erase({connection.progressMs, id});
+  addresses_[connection.address].reading.erase({connection.progressMs, id});
+}
+
 void ConnectionTable::Unlist(Id id, const Connection& connection) {
+  Unread(id, connection);
   auto address = addresses_.find(connection.address);
-  if (!connection.busy) {
-    reading_.erase({connection.progressMs, id});
-    address->second.reading.erase({connection.progressMs, id});
-  }
   if (--address->second.count == 0) addresses_.erase(address);
 }
 
@@ -46,15 +49,11 @@ bool ConnectionTable::Reading(Id id, int64_t nowMs) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return false;
   Connection& connection = found->second;
-  std::set<Progress>& ofAddress = addresses_[connection.address].reading;
-  if (!connection.busy) {
-    reading_.erase({connection.progressMs, id});
-    ofAddress.erase({connection.progressMs, id});
-  }
+  Unread(id, connection);
   connection.busy = false;
   connection.progressMs = nowMs;
   reading_.insert({nowMs, id});
-  ofAddress.insert({nowMs, id});
+  addresses_[connection.address].reading.insert({nowMs, id});
   return true;
 }
 
@@ -62,11 +61,8 @@ bool ConnectionTable::Busy(Id id) {
   const auto found = connections_.find(id);
   if (found == connections_.end()) return false;
   Connection& connection = found->second;
-  if (!connection.busy) {
-    reading_.erase({connection.progressMs, id});
-    addresses_[connection.address].reading.erase({connection.progressMs, id});
-    connection.busy = true;
-  }
+  Unread(id, connection);
+  connection.busy = true;
   return true;
 }
 

@@ -53,6 +53,8 @@ class ConnectionTable {
   };
 
   Id OldestReading(const std::set<Progress>& reading) const;
+  // Takes a reading connection out of those that may give way; nothing for a busy one.
+  void Unread(Id id, const Connection& connection);
   void Unlist(Id id, const Connection& connection);
 
   const size_t maxConnections_, perAddress_;

@@ -218,13 +218,7 @@ class PostgresStore : public ReportStore {
     const RollUp rollUp = RollUpReports(reports, versions_);
 
     Rows countRows;
-    for (const auto& [key, count] : rollUp.counts) {
-      countRows.Number(key.day);
-      countRows.Number(key.event);
-      countRows.Text(key.errorText);
-      countRows.Text(key.version);
-      countRows.Number(count);
-    }
+    AddCountRows(rollUp.counts, countRows);
     Rows installationRows;
     for (const auto& [uuid, span] : rollUp.installations) {
       installationRows.Text(uuid);
@@ -247,6 +241,17 @@ class PostgresStore : public ReportStore {
   }
 
   static int64_t Int(PGresult* r, int row, int column) { return std::strtoll(PQgetvalue(r, row, column), nullptr, 10); }
+
+  // The parameters of daily_counts rows for kAddCounts; they point into counts.
+  static void AddCountRows(const std::map<DailyCountKey, int64_t>& counts, Rows& rows) {
+    for (const auto& [key, count] : counts) {
+      rows.Number(key.day);
+      rows.Number(key.event);
+      rows.Text(key.errorText);
+      rows.Text(key.version);
+      rows.Number(count);
+    }
+  }
 
   // Creates the tables, and builds the roll-ups of a database that has reports but no roll-ups
   // yet, in one transaction. Runs under the advisory lock.
@@ -282,13 +287,7 @@ class PostgresStore : public ReportStore {
     }
     Rows countRows;
     const auto counts = ::RecountDailyCounts(std::move(groups), options_.maxVersionsPerDay);
-    for (const auto& [key, count] : counts) {
-      countRows.Number(key.day);
-      countRows.Number(key.event);
-      countRows.Text(key.errorText);
-      countRows.Text(key.version);
-      countRows.Number(count);
-    }
+    AddCountRows(counts, countRows);
     Pipeline pipeline;
     AddRows(pipeline, kAddCounts, kAddCountsTail, 5, countRows.values());
     return Run(pipeline, error);

@@ -203,18 +203,14 @@ def server_side_open(server_port, client_port=None):
 def wait_until_closed(server_port, client_port=None, seconds=10):
     """Waits until the server has closed its side of a connection that the client closed (of every
     one, when client_port is None), so that it no longer counts against the server's connections."""
-    deadline = time.time() + seconds
-    while server_side_open(server_port, client_port) and time.time() < deadline:
-        time.sleep(0.005)
+    poll(lambda: not server_side_open(server_port, client_port), seconds, interval=0.005)
 
 
 def wait_until_read(server_port, sock, seconds=30):
     """Waits until the server has read everything sent on sock."""
-    deadline = time.time() + seconds
     client_port = sock.getsockname()[1]
-    while unread_bytes(server_port, client_port) != 0:
-        assert time.time() < deadline, "the server did not read what was sent"
-        time.sleep(0.02)
+    assert poll(lambda: unread_bytes(server_port, client_port) == 0, seconds, interval=0.02), \
+        "the server did not read what was sent"
 
 
 def stored_counts(database, pg=None, prefix=""):
