@@ -1,5 +1,7 @@
 #include "datareport/internet_library_win.h"
 
+#include "platform/system_library_win.h"
+
 namespace {
 
 template <typename Function>
@@ -8,21 +10,8 @@ bool Take(HMODULE module, const char* name, Function& function) {
   return function != nullptr;
 }
 
-// System32's copy and no other: with LOAD_LIBRARY_SEARCH_SYSTEM32 the libraries it imports come
-// from there too. Windows 7 without update KB2533623 refuses the flag; there the full path is given.
-HMODULE LoadFromSystem32() {
-  HMODULE module = ::LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
-  wchar_t path[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
-  const wchar_t kName[] = L"\\wininet.dll";
-  if (length == 0 || length + sizeof kName / sizeof kName[0] > MAX_PATH) return nullptr;
-  ::lstrcpyW(path + length, kName);
-  return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 bool Load(InternetLibrary& library) {
-  HMODULE module = LoadFromSystem32();
+  HMODULE module = LoadSystemLibrary(L"wininet.dll");
   return module != nullptr && Take(module, "InternetOpenA", library.InternetOpenA) &&
          Take(module, "InternetSetOptionA", library.InternetSetOptionA) &&
          Take(module, "InternetConnectA", library.InternetConnectA) &&

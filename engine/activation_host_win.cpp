@@ -11,6 +11,7 @@
 #include "engine/private_tool_folder_win.h"
 #include "engine/tool_environment.h"
 #include "engine/toolkit_data.h"
+#include "platform/system_library_win.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ int Publish(PrivateToolFolder* folder) {
     if (g_unfinishedRuns[slot].compare_exchange_strong(empty, folder)) return slot;
   }
   return -1;
-}
-
-// The system folder (System32) in the ANSI code page; "" when it cannot be named there.
-std::string SystemFolderAnsi() {
-  wchar_t folder[MAX_PATH + 1] = {};
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) return std::string();
-  return AnsiPathOf(std::wstring(folder, length));
 }
 
 }  // namespace
@@ -86,8 +79,9 @@ bool WindowActivationHost::RunCaptured(std::string& output, const std::string& c
 void WindowActivationHost::RunSystemTool(const char* program, const std::string& commandLine) {
   // By its full path in the system folder, never by a bare name that the program's own folder (the
   // user's downloads, say) would answer first. The system's tools run before the run has a folder
-  // of its own, and need none: TEMP and TMP stay the system's own.
-  const std::string system = SystemFolderAnsi();
+  // of its own, and need none: TEMP and TMP stay the system's own. The folder is named in the ANSI
+  // code page; a folder that cannot be named there starts nothing.
+  const std::string system = AnsiPathOf(SystemFolder());
   if (system.empty()) return;
   if (systemToolEnvironment_.empty()) {
     systemToolEnvironment_ = EnvironmentBlock(ChildEnvironment(SystemEnvironment(), std::wstring(), {}));

@@ -157,11 +157,9 @@ void CollectOutput(HANDLE process, HANDLE readEnd, Capture& capture) {
     bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     if (!ReadWaiting(readEnd, capture, start)) return;
     if (ended) return;  // everything the child wrote was in the pipe before it ended
-    DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= kCaptureTimeoutMs) return;  // time is up; the child runs on by itself
+    if (TimeIsUp(start)) return;  // the child runs on by itself
     // Nothing waiting: sleep until the child ends, or briefly, to look at the pipe again.
-    DWORD remaining = kCaptureTimeoutMs - elapsed;
-    WaitForSingleObject(process, remaining < 1 ? remaining : 1);
+    WaitForSingleObject(process, 1);
   }
 }
 

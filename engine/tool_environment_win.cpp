@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "engine/tool_environment.h"
+#include "platform/system_library_win.h"
 
 namespace {
 
@@ -13,16 +14,13 @@ std::wstring FolderOf(UINT (WINAPI* query)(LPWSTR, UINT)) {
   return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
 
-// userenv is not one of the system's known libraries: it is loaded by its full path in System32
-// (its own imports looked for there first), when first needed, so that no copy of it beside the
-// program is ever taken.
+// userenv is not one of the system's known libraries: it is loaded from System32 when first needed,
+// so that no copy of it beside the program is ever taken.
 struct UserEnvironmentApi {
   CreateBlockFn create = nullptr;
   DestroyBlockFn destroy = nullptr;
   UserEnvironmentApi() {
-    const std::wstring system = FolderOf(&GetSystemDirectoryW);
-    if (system.empty()) return;
-    HMODULE userenv = LoadLibraryExW((system + L"\\userenv.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE userenv = LoadSystemLibrary(L"userenv.dll");
     if (userenv == nullptr) return;
     create = reinterpret_cast<CreateBlockFn>(
         reinterpret_cast<void*>(GetProcAddress(userenv, "CreateEnvironmentBlock")));
@@ -35,7 +33,7 @@ struct UserEnvironmentApi {
 // The few variables a program needs, from the system's own folders.
 std::vector<std::wstring> MinimalSystemVariables() {
   const std::wstring windows = FolderOf(&GetSystemWindowsDirectoryW);
-  const std::wstring system = FolderOf(&GetSystemDirectoryW);
+  const std::wstring system = SystemFolder();
   std::vector<std::wstring> entries;
   if (!windows.empty()) {
     entries.push_back(L"SystemRoot=" + windows);

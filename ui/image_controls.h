@@ -58,8 +58,6 @@ class ImageStrip {
   // Draws frame `frame` at (0, 0) of the device context, 1:1.
   void Draw(HDC dc, uint32_t frame) const;
 
-  StripLayout layout() const { return m_layout; }
-  UINT resource() const { return m_resource; }
   void set_resource(UINT resource) { m_resource = resource; }
   uint32_t frameCount() const { return m_frameCount; }
   void set_frameCount(uint32_t count) { m_frameCount = count; }
